@@ -1,0 +1,42 @@
+#pragma once
+
+#include "answeroperations.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+struct HytekReply
+{
+    QString code;
+    QString body;
+    bool withChecksum = false;
+
+    bool operator==(const HytekReply &other) const
+    {
+        return code == other.code && body == other.body && withChecksum == other.withChecksum;
+    }
+};
+
+// Turns one request packet into at most one reply. It keeps no state between packets; everything
+// a request depends on belongs to the answer and results operations.
+class HytekDispatcher
+{
+public:
+    using Clock = std::function<QDateTime()>;
+
+    HytekDispatcher(AnswerOperations &answers, ResultsOperations &results,
+                    Clock clock = &QDateTime::currentDateTime);
+
+    // No value means the packet gets no reply: it failed the validity check, its fields did not
+    // fit, the code is unknown, or the command is one that is never answered.
+    std::optional<HytekReply> handle(const QByteArray &packet);
+
+private:
+    AnswerOperations &answers;
+    ResultsOperations &results;
+    Clock clock;
+};

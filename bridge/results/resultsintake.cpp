@@ -1,0 +1,6 @@
+#include "resultsintake.h"
+
+bool ResultsIntake::processResults(const QString &, bool)
+{
+    return false;
+}

@@ -1,0 +1,4 @@
+#include "seriallog.h"
+
+Q_LOGGING_CATEGORY(lcSerial, "hytekbridge.serial")
+Q_LOGGING_CATEGORY(lcSerialTrace, "hytekbridge.serial.trace")

@@ -1,0 +1,43 @@
+#include "serialportlistmodel.h"
+
+#include "portorder.h"
+
+#include <QSerialPortInfo>
+
+SerialPortListModel::SerialPortListModel(QObject *parent) : QAbstractListModel(parent) {}
+
+int SerialPortListModel::rowCount(const QModelIndex &) const
+{
+    return static_cast<int>(ports.size());
+}
+
+QVariant SerialPortListModel::data(const QModelIndex &index, int role) const
+{
+    if (role != Qt::DisplayRole || index.row() < 0 || index.row() >= ports.size())
+        return {};
+    return ports.at(index.row());
+}
+
+Qt::ItemFlags SerialPortListModel::flags(const QModelIndex &) const
+{
+    return Qt::ItemIsSelectable | Qt::ItemIsEditable | Qt::ItemIsEnabled;
+}
+
+void SerialPortListModel::setPorts(const QStringList &names)
+{
+    ports = names;
+}
+
+QString SerialPortListModel::portName(int row) const
+{
+    return row >= 0 && row < ports.size() ? ports.at(row) : QString();
+}
+
+QStringList SerialPortListModel::enumeratePorts()
+{
+    QStringList names;
+    const auto infos = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo &info : infos)
+        names.append(info.portName());
+    return sortedPortNames(names);
+}

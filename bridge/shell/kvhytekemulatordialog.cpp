@@ -1,0 +1,215 @@
+#include "kvhytekemulatordialog.h"
+
+#include "buildinfo.h"
+#include "challenge.h"
+#include "hytekpacket.h"
+#include "serialcomthread.h"
+#include "ui_kvhytekemulatordialog.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDate>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMessageBox>
+#include <QTime>
+
+namespace {
+constexpr int kSerialBaudRate = 9600;
+}
+
+KVHytekEmulatorDialog::KVHytekEmulatorDialog(QWidget *parent)
+    : KVHytekEmulatorDialog(BridgeOptions(), parent)
+{
+}
+
+KVHytekEmulatorDialog::KVHytekEmulatorDialog(const BridgeOptions &options, QWidget *parent)
+    : QDialog(parent), ui(new Ui::KVHytekEmulatorDialog)
+{
+    createActions();
+    createTrayIcon();
+
+    challengeExponent = drawChallengeExponent(QTime(0, 0, 0, 0).secsTo(QTime::currentTime()));
+
+    ui->setupUi(this);
+    ui->lblVersion->setText(tr("build: %1").arg(hytek::kBuildNumber));
+
+    serialThread = new SerialComThread(this);
+    connect(serialThread, &SerialComThread::serial_port_opened, this,
+            &KVHytekEmulatorDialog::onSerialPortOpened);
+    serialThread->start();
+
+    connect(ui->btnMinimize, &QPushButton::clicked, this, &KVHytekEmulatorDialog::onMinimize);
+    connect(ui->btnClose, &QPushButton::clicked, this, &KVHytekEmulatorDialog::onClose);
+    connect(ui->cmbSerialPort, &QComboBox::currentIndexChanged, this,
+            &KVHytekEmulatorDialog::onSerialPortChanged);
+    connect(ui->cmbServers, &QComboBox::currentIndexChanged, this,
+            &KVHytekEmulatorDialog::onServerChanged);
+    connect(ui->cmbCompetitions, &QComboBox::currentIndexChanged, this,
+            &KVHytekEmulatorDialog::onCompetitionChanged);
+    connect(serialThread, &SerialComThread::new_packet, this,
+            &KVHytekEmulatorDialog::onHytekCommand);
+
+    // The index signal is connected before the model is set, so a non-empty list selects and
+    // opens its first port right here, without the operator.
+    QStringList ports;
+    if (options.listSystemPorts)
+        ports = SerialPortListModel::enumeratePorts();
+    if (!options.firstPort.isEmpty()) {
+        ports.removeAll(options.firstPort);
+        ports.prepend(options.firstPort);
+    }
+    serialPortModel.setPorts(ports);
+    ui->cmbSerialPort->setModel(&serialPortModel);
+
+    trayIcon->setVisible(true);
+    setIcon();
+
+    ui->lblCopyright->setText(
+        QStringLiteral("© %1 Kavelin Timing").arg(QDate::currentDate().year()));
+
+    discoverServers();
+}
+
+KVHytekEmulatorDialog::~KVHytekEmulatorDialog()
+{
+    delete ui;
+    // The combo boxes hold pointers to the member models; detach them before the members go.
+    const auto combos = findChildren<QComboBox *>();
+    for (QComboBox *combo : combos)
+        combo->blockSignals(true);
+}
+
+void KVHytekEmulatorDialog::keyPressEvent(QKeyEvent *event)
+{
+    QDialog::keyPressEvent(event);
+    if (event->key() == Qt::Key_F5)
+        discoverServers();
+}
+
+void KVHytekEmulatorDialog::changeEvent(QEvent *event)
+{
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange)
+        ui->retranslateUi(this);
+}
+
+void KVHytekEmulatorDialog::discoverServers() {}
+
+void KVHytekEmulatorDialog::processPendingDatagrams() {}
+
+void KVHytekEmulatorDialog::onFreeSocket() {}
+
+void KVHytekEmulatorDialog::onServerChanged(int) {}
+
+void KVHytekEmulatorDialog::onCompetitionChanged(int) {}
+
+void KVHytekEmulatorDialog::onKillEchoferry() {}
+
+void KVHytekEmulatorDialog::onSerialPortChanged(int index)
+{
+    if (!serialThread || index < 0 || index >= serialPortModel.rowCount())
+        return;
+    serialThread->openPort(serialPortModel.portName(index), kSerialBaudRate);
+}
+
+void KVHytekEmulatorDialog::onSerialPortOpened(bool open)
+{
+    ui->cmbSerialPort->setStyleSheet(open ? QString() : QStringLiteral("background-color: red;"));
+}
+
+void KVHytekEmulatorDialog::onHytekCommand(QByteArray command)
+{
+    if (const auto reply = dispatcher.handle(command))
+        sendHytekReply(reply->code, reply->body, reply->withChecksum);
+}
+
+void KVHytekEmulatorDialog::sendHytekReply(const QString &code, const QString &body,
+                                           bool withChecksum)
+{
+    if (!serialThread)
+        return;
+    serialThread->sendPacket(hytek::encodeReply(code, body, withChecksum));
+}
+
+// Tray and window behaviour. The window is frameless, so the tray menu is the only way back once
+// it is hidden, and hiding it never stops the bridge.
+
+void KVHytekEmulatorDialog::createActions()
+{
+    restoreAction = new QAction(tr("&Restore"), this);
+    connect(restoreAction, &QAction::triggered, this, &QWidget::showNormal);
+
+    quitAction = new QAction(tr("&Quit"), this);
+    connect(quitAction, &QAction::triggered, qApp, &QCoreApplication::quit);
+}
+
+void KVHytekEmulatorDialog::createTrayIcon()
+{
+    trayIconMenu = new QMenu(this);
+    trayIconMenu->addAction(restoreAction);
+    trayIconMenu->addSeparator();
+    trayIconMenu->addAction(quitAction);
+
+    trayIcon = new QSystemTrayIcon(this);
+    trayIcon->setContextMenu(trayIconMenu);
+    // Set before the icon is made visible, which Qt otherwise warns about.
+    trayIcon->setIcon(QIcon(QStringLiteral(":/images/icon")));
+}
+
+void KVHytekEmulatorDialog::setIcon()
+{
+    trayIcon->setIcon(QIcon(QStringLiteral(":/images/icon")));
+}
+
+void KVHytekEmulatorDialog::iconActivated(QSystemTrayIcon::ActivationReason reason)
+{
+    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+        restoreAction->trigger();
+}
+
+void KVHytekEmulatorDialog::showMessage(QString strMessage)
+{
+    trayIcon->showMessage(tr("Kavelin  - Hytek"), strMessage, QSystemTrayIcon::Information, 2000);
+}
+
+void KVHytekEmulatorDialog::messageClicked() {}
+
+void KVHytekEmulatorDialog::onClose()
+{
+    const auto answer = QMessageBox::question(
+        this, tr("Quit"), tr("Are you sure you want to quit KV Serial to Quillotek?"),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+    if (answer == QMessageBox::Yes)
+        quitAction->trigger();
+}
+
+void KVHytekEmulatorDialog::onMinimize()
+{
+    setVisible(false);
+}
+
+void KVHytekEmulatorDialog::on_btnAboutQt_clicked()
+{
+    QMessageBox::aboutQt(this, tr("Over Qt"));
+}
+
+void KVHytekEmulatorDialog::setVisible(bool visible)
+{
+    if (restoreAction)
+        restoreAction->setEnabled(isMaximized() || !visible);
+    QDialog::setVisible(visible);
+}
+
+void KVHytekEmulatorDialog::closeEvent(QCloseEvent *event)
+{
+    if (trayIcon->isVisible()) {
+        QMessageBox::information(this, tr("Systray"),
+                                 tr("The program will keep running in the system tray. To "
+                                    "terminate the program, choose <b>Quit</b> in the context "
+                                    "menu of the system tray entry."));
+        hide();
+        event->ignore();
+    }
+}

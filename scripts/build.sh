@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Configures and builds into build/ (or build-sanitize/ with --sanitize).
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+
+build_dir="$here/build"
+extra=()
+if [[ "${1:-}" == "--sanitize" ]]; then
+    build_dir="$here/build-sanitize"
+    extra+=(-DHYTEK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
+    shift
+fi
+
+cmake -S "$here" -B "$build_dir" -G Ninja -DHYTEK_WERROR=ON "${extra[@]}" "$@" >/dev/null
+cmake --build "$build_dir" --parallel "$(nproc)"
+echo "$build_dir"

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds and runs every test. With --sanitize the same tests run on a
+# build with AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+
+"$here/scripts/install-deps.sh"
+"$here/scripts/check-format.sh"
+
+mode=()
+[[ "${1:-}" == "--sanitize" ]] && mode=(--sanitize)
+build_dir=$("$here/scripts/build.sh" "${mode[@]}" | tail -n 1)
+
+export QT_QPA_PLATFORM=offscreen
+# Leaks inside the system's Qt plugins and fontconfig are not ours to fix.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+ctest --test-dir "$build_dir" --output-on-failure --timeout 300 -j "$(nproc)"
