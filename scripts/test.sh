@@ -12,7 +12,6 @@ mode=()
 build_dir=$("$here/scripts/build.sh" "${mode[@]}" | tail -n 1)
 
 export QT_QPA_PLATFORM=offscreen
-# Leaks inside the system's Qt plugins and fontconfig are not ours to fix.
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$build_dir" --output-on-failure --timeout 300 -j "$(nproc)"
