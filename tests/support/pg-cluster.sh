@@ -5,10 +5,10 @@
 #                             load db/schema.sql and db/demo-meet.sql, write DIR/connection.env
 #   pg-cluster.sh stop DIR    stop the cluster that DIR records and remove its files
 #
-# The cluster lives in a temporary folder of its own (mktemp under TMPDIR or /tmp), owned by the
-# postgres system user when run as root (initdb and postgres refuse to run as root). It listens on
-# 127.0.0.1 only, on a free port chosen at start, with its unix socket inside the temporary
-# folder. Connections over TCP need the role's password (scram-sha-256); the socket accepts only
+# The cluster lives in a temporary folder of its own (mktemp under /tmp, or under TMPDIR when not
+# run as root). Run as root, initdb and the server run as the postgres system user, which owns
+# the folder (they refuse to run as root). It listens on 127.0.0.1 only, on a free port chosen at
+# start, with its unix socket inside the temporary folder. Connections over TCP need the role's password (scram-sha-256); the socket accepts only
 # the cluster's owner and root, and is used for the administrative steps.
 #
 # DIR/connection.env, written only once everything is loaded, holds shell KEY=VALUE lines:
@@ -25,14 +25,15 @@
 #                      are the bridge's own defaults, so the bridge connects without settings.
 #
 # Exit status: 0 on success, 77 when PostgreSQL is not installed (the tests count that as
-# skipped), 1 on any other failure.
+# skipped), another non-zero status on any other failure.
 set -euo pipefail
 
 readonly bindir=${HYTEK_PG_BINDIR:-/usr/lib/postgresql/15/bin}
 readonly database=${HYTEK_PG_DATABASE:-kavelin}
 readonly user=${HYTEK_PG_USER:-test}
 readonly password=${HYTEK_PG_PASSWORD:-plum}
-readonly source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+readonly source_dir
 readonly skip_status=77
 
 say() { echo "pg-cluster: $*" >&2; }
@@ -87,7 +88,8 @@ stop_cluster() {
                 # pg_ctl could not stop it: end the postmaster this cluster recorded, by its id.
                 local pid
                 pid=$(head -n 1 "$root/data/postmaster.pid" 2>/dev/null || true)
-                if [[ "$pid" =~ ^[0-9]+$ ]] && kill -0 "$pid" 2>/dev/null; then
+                # The id may be stale: only signal a process that runs this cluster's data directory.
+                if [[ "$pid" =~ ^[0-9]+$ ]] && tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF -- "$root/data"; then
                     say "pg_ctl stop failed; sending SIGQUIT to postmaster $pid"
                     kill -QUIT "$pid" 2>/dev/null || true
                     for _ in $(seq 50); do
@@ -124,6 +126,7 @@ lc_messages = 'C'
 timezone = 'UTC'
 EOF
         chown --reference="$data" "$data/postgresql.auto.conf"
+        rm -f "$root/server.log"
         if as_owner "$root" "$bindir/pg_ctl" -D "$data" -l "$root/server.log" -w -t 60 start >/dev/null; then
             echo "$port"
             return 0
@@ -166,11 +169,16 @@ start_cluster() {
     stop_cluster "$dir"
 
     local root
-    root=$(mktemp -d "${TMPDIR:-/tmp}/hytek-pg.XXXXXXXX")
+    # As root the folder goes to /tmp, which the postgres user can always reach; TMPDIR may not be.
+    local base=${TMPDIR:-/tmp}
+    [[ $(id -u) -eq 0 ]] && base=/tmp
+    root=$(mktemp -d "$base/hytek-pg.XXXXXXXX")
     echo "$root" >"$dir/cluster-root"
     # From here on any failure ends the script; the exit trap then removes what was made.
     started_dir=$dir
     trap on_exit EXIT
+    trap 'exit 130' INT
+    trap 'exit 143' TERM
     if [[ $(id -u) -eq 0 ]]; then
         chown postgres: "$root"
     fi
