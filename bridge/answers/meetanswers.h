@@ -2,11 +2,16 @@
 
 #include "answeroperations.h"
 
-// The answers to the timing software's questions about the meet. Until the meet database is
-// connected, every question gets the answer for nothing found, in its proper shape.
+class MeetContext;
+class MeetDatabase;
+
+// The answers to the timing software's questions about the meet, read from the meet database
+// within the competition (and session) the operator chose.
 class MeetAnswers : public AnswerOperations
 {
 public:
+    MeetAnswers(MeetContext &context, MeetDatabase &db);
+
     QString startListAnswer(quint32 eventNumber, quint32 roundNumber, quint32 heatNumber,
                             quint32 extraNumber, StartListLayout layout) override;
     QString athleteAnswer(quint32 number, const QString &gender,
@@ -15,4 +20,8 @@ public:
     QString scheduleRequestAnswer(quint32 eventNumber, quint32 roundNumber, quint32 heatNumber,
                                   const QString &direction) override;
     void nextEventNotice(const QString &body) override;
+
+private:
+    MeetContext &context;
+    MeetDatabase &db;
 };

@@ -11,4 +11,12 @@ struct BridgeOptions
     QString firstPort;
     // Whether the ports the system reports are listed after it.
     bool listSystemPorts = true;
+
+    // A database server to use from the start, as if the operator had chosen it; port 0 keeps
+    // the port of the settings.
+    QString databaseHost;
+    int databasePort = 0;
+    // Competition and session to select once the lists are loaded; 0 keeps the default choice.
+    int competitionId = 0;
+    int sessionId = 0;
 };

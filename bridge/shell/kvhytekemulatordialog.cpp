@@ -2,7 +2,9 @@
 
 #include "buildinfo.h"
 #include "challenge.h"
+#include "databasesettings.h"
 #include "hytekpacket.h"
+#include "meetcatalog.h"
 #include "serialcomthread.h"
 #include "ui_kvhytekemulatordialog.h"
 
@@ -11,9 +13,12 @@
 #include <QCloseEvent>
 #include <QDate>
 #include <QKeyEvent>
+#include <QLoggingCategory>
 #include <QMenu>
 #include <QMessageBox>
 #include <QTime>
+
+Q_LOGGING_CATEGORY(lcShell, "hytekbridge.shell")
 
 namespace {
 constexpr int kSerialBaudRate = 9600;
@@ -40,6 +45,11 @@ KVHytekEmulatorDialog::KVHytekEmulatorDialog(const BridgeOptions &options, QWidg
             &KVHytekEmulatorDialog::onSerialPortOpened);
     serialThread->start();
 
+    dbSettings = DatabaseSettings::instance();
+    meetDatabase = std::make_unique<MeetDatabase>(*dbSettings);
+    meetAnswers = std::make_unique<MeetAnswers>(*this, *meetDatabase);
+    dispatcher = std::make_unique<HytekDispatcher>(*meetAnswers, resultsIntake);
+
     connect(ui->btnMinimize, &QPushButton::clicked, this, &KVHytekEmulatorDialog::onMinimize);
     connect(ui->btnClose, &QPushButton::clicked, this, &KVHytekEmulatorDialog::onClose);
     connect(ui->cmbSerialPort, &QComboBox::currentIndexChanged, this,
@@ -63,6 +73,9 @@ KVHytekEmulatorDialog::KVHytekEmulatorDialog(const BridgeOptions &options, QWidg
     serialPortModel.setPorts(ports);
     ui->cmbSerialPort->setModel(&serialPortModel);
 
+    ui->cmbCompetitions->setModel(&competitionsModel);
+    ui->cmbSessions->setModel(&sessionsModel);
+
     trayIcon->setVisible(true);
     setIcon();
 
@@ -70,6 +83,13 @@ KVHytekEmulatorDialog::KVHytekEmulatorDialog(const BridgeOptions &options, QWidg
         QStringLiteral("© %1 Kavelin Timing").arg(QDate::currentDate().year()));
 
     discoverServers();
+
+    if (!options.databaseHost.isEmpty()) {
+        if (options.databasePort > 0)
+            dbSettings->port = options.databasePort;
+        useDatabaseServer(options.databaseHost);
+        selectFromOptions(options);
+    }
 }
 
 KVHytekEmulatorDialog::~KVHytekEmulatorDialog()
@@ -103,7 +123,76 @@ void KVHytekEmulatorDialog::onFreeSocket() {}
 
 void KVHytekEmulatorDialog::onServerChanged(int) {}
 
-void KVHytekEmulatorDialog::onCompetitionChanged(int) {}
+void KVHytekEmulatorDialog::onCompetitionChanged(int index)
+{
+    if (index >= 0)
+        fillSessions();
+}
+
+int KVHytekEmulatorDialog::currentCompetitionId() const
+{
+    const int row = ui->cmbCompetitions->currentIndex();
+    return row < 0 ? 0 : competitionsModel.idAt(row);
+}
+
+int KVHytekEmulatorDialog::currentSessionId() const
+{
+    const int row = ui->cmbSessions->currentIndex();
+    return row < 0 ? 0 : sessionsModel.idAt(row);
+}
+
+void KVHytekEmulatorDialog::useDatabaseServer(const QString &host)
+{
+    dbSettings->setHost(host);
+    fillCompetitions();
+}
+
+void KVHytekEmulatorDialog::fillCompetitions()
+{
+    const QList<IdName> competitions = loadCompetitions(*meetDatabase);
+    const bool any = !competitions.isEmpty();
+    ui->lblCompetition->setEnabled(any);
+    ui->cmbCompetitions->setEnabled(any);
+    competitionsModel.setEntries(competitions);
+    // Changing the index reloads the sessions through onCompetitionChanged; when it was 0
+    // already no signal comes, so they are reloaded here in any case.
+    ui->cmbCompetitions->setCurrentIndex(any ? 0 : -1);
+    fillSessions();
+}
+
+void KVHytekEmulatorDialog::fillSessions()
+{
+    QList<IdName> sessions;
+    const int row = ui->cmbCompetitions->currentIndex();
+    const int competitionId = row < 0 ? 0 : competitionsModel.idAt(row);
+    if (competitionId > 0) {
+        sessions.append({0, tr("<alle>")});
+        sessions += loadSessions(*meetDatabase, competitionId);
+        sessionsModel.setEntries(sessions);
+    }
+    const bool any = !sessions.isEmpty();
+    ui->lblSession->setEnabled(any);
+    ui->cmbSessions->setEnabled(any);
+    ui->cmbSessions->setCurrentIndex(any ? 0 : -1);
+}
+
+void KVHytekEmulatorDialog::selectFromOptions(const BridgeOptions &options)
+{
+    if (options.competitionId != 0) {
+        const int row = competitionsModel.rowOf(options.competitionId);
+        if (row < 0)
+            qCWarning(lcShell) << "competition" << options.competitionId << "is not in the list";
+        else
+            ui->cmbCompetitions->setCurrentIndex(row);
+    }
+    if (options.sessionId != 0) {
+        const int row = sessionsModel.rowOf(options.sessionId);
+        if (row < 0)
+            qCWarning(lcShell) << "session" << options.sessionId << "is not in the list";
+        else
+            ui->cmbSessions->setCurrentIndex(row);
+    }
+}
 
 void KVHytekEmulatorDialog::onKillEchoferry() {}
 
@@ -121,7 +210,7 @@ void KVHytekEmulatorDialog::onSerialPortOpened(bool open)
 
 void KVHytekEmulatorDialog::onHytekCommand(QByteArray command)
 {
-    if (const auto reply = dispatcher.handle(command))
+    if (const auto reply = dispatcher->handle(command))
         sendHytekReply(reply->code, reply->body, reply->withChecksum);
 }
 

@@ -2,7 +2,10 @@
 
 #include "bridgeoptions.h"
 #include "hytekdispatcher.h"
+#include "idnamelistmodel.h"
 #include "meetanswers.h"
+#include "meetcontext.h"
+#include "meetdatabase.h"
 #include "resultsintake.h"
 #include "serialportlistmodel.h"
 
@@ -10,6 +13,9 @@
 #include <QDialog>
 #include <QSystemTrayIcon>
 
+#include <memory>
+
+class DatabaseSettings;
 class QAction;
 class QMenu;
 class SerialComThread;
@@ -21,7 +27,7 @@ class KVHytekEmulatorDialog;
 // The bridge's one window. It owns the serial link, the models behind its combo boxes and the
 // tray, and hands every packet from the line to the dispatcher; the work itself lives in the
 // libraries it wires together.
-class KVHytekEmulatorDialog : public QDialog
+class KVHytekEmulatorDialog : public QDialog, public MeetContext
 {
     Q_OBJECT
 
@@ -33,6 +39,10 @@ public:
     void setVisible(bool visible) override;
 
     int currentChallengeExponent() const { return challengeExponent; }
+
+    // The operator's choice, read from the combo boxes for every request.
+    int currentCompetitionId() const override;
+    int currentSessionId() const override;
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -61,17 +71,28 @@ private:
     void createTrayIcon();
     void discoverServers();
     void sendHytekReply(const QString &code, const QString &body, bool withChecksum);
+    void fillCompetitions();
+    void fillSessions();
+    // Points the database at a server and loads its competitions, as choosing it in the server
+    // list does.
+    void useDatabaseServer(const QString &host);
+    void selectFromOptions(const BridgeOptions &options);
 
     Ui::KVHytekEmulatorDialog *ui;
     int challengeExponent = 1;
     SerialPortListModel serialPortModel;
+    CompetitionsListModel competitionsModel;
+    SessionsListModel sessionsModel;
+    DatabaseSettings *dbSettings = nullptr;
     QAction *restoreAction = nullptr;
     QAction *quitAction = nullptr;
     QSystemTrayIcon *trayIcon = nullptr;
     QMenu *trayIconMenu = nullptr;
     SerialComThread *serialThread = nullptr;
 
-    MeetAnswers meetAnswers;
+    // The headless core the slots hand their work to; created once dbSettings is known.
+    std::unique_ptr<MeetDatabase> meetDatabase;
+    std::unique_ptr<MeetAnswers> meetAnswers;
     ResultsIntake resultsIntake;
-    HytekDispatcher dispatcher{meetAnswers, resultsIntake};
+    std::unique_ptr<HytekDispatcher> dispatcher;
 };

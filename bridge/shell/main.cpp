@@ -1,13 +1,29 @@
 #include "bridgeoptions.h"
 #include "buildinfo.h"
+#include "databasesettings.h"
 #include "kvhytekemulatordialog.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QProcessEnvironment>
+#include <QSettings>
+
+#include <memory>
 
 #include <cstdio>
 
 namespace {
+
+// The settings file: HYTEKBRIDGE_CONFIG names it, otherwise the user's own
+// (~/.config/Kavelin/hytekbridge.ini, or %APPDATA%\Kavelin\hytekbridge.ini on Windows).
+std::unique_ptr<QSettings> openSettings()
+{
+    const QString path = qEnvironmentVariable("HYTEKBRIDGE_CONFIG");
+    if (!path.isEmpty())
+        return std::make_unique<QSettings>(path, QSettings::IniFormat);
+    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
+                                       QStringLiteral("Kavelin"), QStringLiteral("hytekbridge"));
+}
 
 // The command line is read before the application object exists, so that --help and --version
 // work on a machine without a display.
@@ -35,6 +51,22 @@ int main(int argc, char **argv)
                        "reports (for pseudo-terminals and network serial devices)."),
         QStringLiteral("NAME"));
     parser.addOption(portOption);
+    const QCommandLineOption databaseOption(
+        QStringLiteral("database"),
+        QStringLiteral("Use this meet database server from the start, as if it had been chosen "
+                       "in the server list; the port defaults to the settings' port."),
+        QStringLiteral("HOST[:PORT]"));
+    parser.addOption(databaseOption);
+    const QCommandLineOption competitionOption(
+        QStringLiteral("competition"),
+        QStringLiteral("Select the competition with this id once the list is loaded."),
+        QStringLiteral("ID"));
+    parser.addOption(competitionOption);
+    const QCommandLineOption sessionOption(
+        QStringLiteral("session"),
+        QStringLiteral("Select the session with this id once the list is loaded."),
+        QStringLiteral("ID"));
+    parser.addOption(sessionOption);
 
     // Unknown options are left for the second pass: Qt's own (-platform, -style) are only taken
     // out of the arguments by the application object.
@@ -57,6 +89,35 @@ int main(int argc, char **argv)
 
     BridgeOptions options;
     options.firstPort = parser.value(portOption);
+    if (parser.isSet(databaseOption)) {
+        const QString value = parser.value(databaseOption);
+        const qsizetype colon = value.lastIndexOf(QLatin1Char(':'));
+        bool portOk = true;
+        options.databaseHost = colon < 0 ? value : value.left(colon);
+        options.databasePort = colon < 0 ? 0 : value.mid(colon + 1).toInt(&portOk);
+        if (options.databaseHost.isEmpty() || !portOk || options.databasePort < 0 ||
+            options.databasePort > 65535) {
+            std::fprintf(stderr, "hytekbridge: --database wants HOST or HOST:PORT, not %s\n",
+                         qPrintable(value));
+            return 1;
+        }
+    }
+    const auto idOption = [&](const QCommandLineOption &option, int &id) {
+        bool ok = true;
+        if (parser.isSet(option))
+            id = parser.value(option).toInt(&ok);
+        if (!ok || id < 0)
+            std::fprintf(stderr, "hytekbridge: --%s wants a positive number\n",
+                         qPrintable(option.names().constFirst()));
+        return ok && id >= 0;
+    };
+    if (!idOption(competitionOption, options.competitionId) ||
+        !idOption(sessionOption, options.sessionId))
+        return 1;
+
+    DatabaseSettings *dbSettings = DatabaseSettings::instance();
+    std::unique_ptr<QSettings> settings = openSettings();
+    dbSettings->applyOverrides(*settings, QProcessEnvironment::systemEnvironment());
 
     KVHytekEmulatorDialog dialog(options);
     dialog.setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);

@@ -1,0 +1,41 @@
+#include "heatlookup.h"
+
+#include "meetdatabase.h"
+
+ResolvedHeat resolveHeat(MeetDatabase &db, int competitionId, const HeatNumbers &numbers)
+{
+    ResolvedHeat heat;
+    const SqlResult event = db.run(QStringLiteral("SELECT events.id, events.name FROM events WHERE "
+                                                  "events.competition = ? AND events.seqno = ?"),
+                                   {competitionId, numbers.eventNumber});
+    heat.eventId = event.value(0).toInt();
+    heat.eventName = event.value(1).toString();
+
+    const SqlResult round = db.run(QStringLiteral("SELECT rounds.id, rounds.name FROM rounds WHERE "
+                                                  "rounds.event = ? AND rounds.seqno = ?"),
+                                   {heat.eventId, numbers.roundNumber});
+    heat.roundId = round.value(0).toInt();
+    heat.roundName = round.value(1).toString();
+
+    const SqlResult heatRow = db.run(
+        QStringLiteral("SELECT heats.id FROM heats WHERE heats.round = ? AND heats.seqno = ?"),
+        {heat.roundId, numbers.heatNumber});
+    heat.heatId = heatRow.value(0).toInt();
+    return heat;
+}
+
+int findHeatIdAnyCompetition(MeetDatabase &db, const HeatNumbers &numbers)
+{
+    return db
+        .run(QStringLiteral("SELECT heats.id FROM heats, rounds, events WHERE heats.round = "
+                            "rounds.id AND rounds.event = events.id AND events.seqno = ? AND "
+                            "rounds.seqno = ? AND heats.seqno = ?"),
+             {numbers.eventNumber, numbers.roundNumber, numbers.heatNumber})
+        .value(0)
+        .toInt();
+}
+
+QString sessionClause(int sessionId)
+{
+    return sessionId != 0 ? QStringLiteral(" AND rounds.session = ? ") : QString();
+}

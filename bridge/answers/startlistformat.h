@@ -1,0 +1,27 @@
+#pragma once
+
+#include "answeroperations.h"
+
+#include <QDate>
+#include <QString>
+
+// One competitor row of a heat, as the participants statement delivers it.
+struct StartListEntry
+{
+    quint32 lane = 0;
+    QString bib;
+    QString firstName;
+    QString lastName;
+    QDate birthDate; // invalid when none is stored: the year field then reads 0
+    QString team;
+    quint32 participationId = 0;
+};
+
+// A round named "*" is a round without a name.
+bool isRoundNamePresent(const QString &roundName);
+
+QString startListHeader(StartListLayout layout, quint32 eventNumber, quint32 roundNumber,
+                        quint32 heatNumber, quint32 extraNumber, const QString &eventName,
+                        const QString &roundName);
+
+QString startListLine(StartListLayout layout, const StartListEntry &entry);

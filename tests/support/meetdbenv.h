@@ -1,0 +1,67 @@
+#pragma once
+
+// Points the process's database settings at the throwaway meet database that the CTest fixture
+// "meetdb" started, whose address it leaves in the file named by HYTEK_TEST_PG_ENV.
+
+#include "databasesettings.h"
+
+#include <QFile>
+#include <QHash>
+#include <QString>
+
+struct MeetDbEnv
+{
+    QString host;
+    int port = 0;
+    QString database;
+    QString user;
+    QString password;
+    QString dataDir;
+    QString why; // set when the database is not available
+
+    bool isAvailable() const { return why.isEmpty(); }
+
+    static MeetDbEnv load()
+    {
+        MeetDbEnv env;
+        const QString path = qEnvironmentVariable("HYTEK_TEST_PG_ENV");
+        QFile file(path);
+        if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
+            env.why = QStringLiteral("no meet database: run through ctest, which starts it "
+                                     "(HYTEK_TEST_PG_ENV='%1')")
+                          .arg(path);
+            return env;
+        }
+        QHash<QString, QString> values;
+        while (!file.atEnd()) {
+            const QString line = QString::fromUtf8(file.readLine()).trimmed();
+            const qsizetype eq = line.indexOf(QLatin1Char('='));
+            if (eq > 0) {
+                QString value = line.mid(eq + 1);
+                if (value.size() >= 2 && value.startsWith(QLatin1Char('\'')) &&
+                    value.endsWith(QLatin1Char('\'')))
+                    value = value.mid(1, value.size() - 2);
+                values.insert(line.left(eq), value);
+            }
+        }
+        env.host = values.value(QStringLiteral("HYTEK_TEST_PG_HOST"));
+        env.port = values.value(QStringLiteral("HYTEK_TEST_PG_PORT")).toInt();
+        env.database = values.value(QStringLiteral("HYTEK_TEST_PG_DATABASE"));
+        env.user = values.value(QStringLiteral("HYTEK_TEST_PG_USER"));
+        env.password = values.value(QStringLiteral("HYTEK_TEST_PG_PASSWORD"));
+        env.dataDir = values.value(QStringLiteral("HYTEK_TEST_PG_DATA"));
+        if (env.host.isEmpty() || env.port == 0)
+            env.why = QStringLiteral("incomplete connection file %1").arg(path);
+        return env;
+    }
+
+    // Settings as the bridge would have them after choosing this server.
+    void applyTo(DatabaseSettings &settings) const
+    {
+        settings.userName = user;
+        settings.password = password;
+        settings.databaseName = database;
+        settings.port = port;
+        settings.setHost(host);
+    }
+};
