@@ -1,0 +1,204 @@
+// Start lists, heat lookups and next-event notices against the demo meet on a real PostgreSQL
+// server. The expected bytes are what goes on the serial line: Latin-1, "?" for a letter outside
+// it, CR at the end of every line.
+
+#include "databasesettings.h"
+#include "heatlookup.h"
+#include "hytekpacket.h"
+#include "meetanswers.h"
+#include "meetcontext.h"
+#include "meetdatabase.h"
+#include "meetdbenv.h"
+
+#include <QTest>
+
+namespace {
+
+struct FixedContext : MeetContext
+{
+    int competition = 0;
+    int session = 0;
+    int currentCompetitionId() const override { return competition; }
+    int currentSessionId() const override { return session; }
+};
+
+// The demo meet's championships and club meet.
+constexpr int kChampionships = 2;
+constexpr int kClubMeet = 1;
+
+} // namespace
+
+class TestMeetAnswers : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void startList_data();
+    void startList();
+    void startListCost();
+    void heatLookup();
+    void sessionClauseText();
+    void nextEvent_data();
+    void nextEvent();
+
+private:
+    qint64 lastNoticeId();
+    QStringList noticesAfter(qint64 id);
+
+    std::unique_ptr<MeetDatabase> db;
+};
+
+void TestMeetAnswers::initTestCase()
+{
+    const MeetDbEnv env = MeetDbEnv::load();
+    if (!env.isAvailable())
+        QSKIP(qPrintable(env.why));
+    env.applyTo(*DatabaseSettings::instance());
+    QVERIFY(DatabaseSettings::instance()->isOpen());
+    db = std::make_unique<MeetDatabase>(*DatabaseSettings::instance());
+}
+
+void TestMeetAnswers::startList_data()
+{
+    QTest::addColumn<int>("competition");
+    QTest::addColumn<QString>("numbers"); // event,round,heat,extra
+    QTest::addColumn<bool>("forSchedule");
+    QTest::addColumn<QByteArray>("wire");
+
+    // 110m hurdles Men, round "*": sharp s, a letter outside Latin-1, a comma in a team name, a
+    // NULL bib and a competitor without a birth date.
+    QTest::newRow("start list layout, round *")
+        << kChampionships << "4,1,1,0" << false
+        << QByteArray("4,1,1,0, heat 1\r"
+                      "2,068,Claes Pieter,1998,Kempen Atletiek\r"
+                      "3,069,Strau\xDF Jonas,1997,Rheinufer LG\r"
+                      "4,070,Nov\xE1k Ond?ej,1996,LG Eifel-Ahr, Seniors\r"
+                      "5,,Hoffmann Tim,2002,TV D\xFCsseltal\r"
+                      "6,071,Romano Luca,0,Individual entry\r"
+                      "7,072,Willems Bram,2000,AC Maasvallei\r");
+    QTest::newRow("schedule layout, round *")
+        << kChampionships << "4,1,1,5" << true
+        << QByteArray("4,1,1,110m hurdles Men heat 1\r"
+                      ",068,2,Claes,Pieter,Kempen Atletiek (1998),103\r"
+                      ",069,3,Strau\xDF,Jonas,Rheinufer LG (1997),104\r"
+                      ",070,4,Nov\xE1k,Ond?ej,LG Eifel-Ahr, Seniors (1996),105\r"
+                      ",,5,Hoffmann,Tim,TV D\xFCsseltal (2002),106\r"
+                      ",071,6,Romano,Luca,Individual entry (0),107\r"
+                      ",072,7,Willems,Bram,AC Maasvallei (2000),108\r");
+    QTest::newRow("an existing heat without competitors")
+        << kChampionships << "1,2,1,7" << false << QByteArray("1,2,1,7, Final heat 1\r");
+    QTest::newRow("no competition chosen") << 0 << "4,1,1,0" << false << QByteArray("NOK");
+    QTest::newRow("unknown event") << kChampionships << "99,1,1,0" << false << QByteArray("NOK");
+    QTest::newRow("unknown round") << kChampionships << "4,9,1,0" << false << QByteArray("NOK");
+    QTest::newRow("unknown heat") << kChampionships << "4,1,9,0" << false << QByteArray("NOK");
+    QTest::newRow("an event of another competition")
+        << kChampionships << "31,1,1,0" << false << QByteArray("NOK");
+}
+
+void TestMeetAnswers::startList()
+{
+    QFETCH(int, competition);
+    QFETCH(QString, numbers);
+    QFETCH(bool, forSchedule);
+    QFETCH(QByteArray, wire);
+
+    FixedContext context;
+    context.competition = competition;
+    MeetAnswers answers(context, *db);
+    const QStringList n = numbers.split(QLatin1Char(','));
+    const QString answer = answers.startListAnswer(
+        n[0].toUInt(), n[1].toUInt(), n[2].toUInt(), n[3].toUInt(),
+        forSchedule ? StartListLayout::ForScheduleRequest : StartListLayout::ForStartList);
+    QCOMPARE(hytek::toWireText(answer), wire);
+}
+
+void TestMeetAnswers::startListCost()
+{
+    FixedContext context;
+    context.competition = kChampionships;
+    MeetAnswers answers(context, *db);
+
+    // A relay heat: five teams of four runners, each team listed once by its first runner.
+    const quint64 before = db->statementCount();
+    const QString relay = answers.startListAnswer(5, 1, 1, 0, StartListLayout::ForStartList);
+    QCOMPARE(db->statementCount() - before, 4u);
+    QCOMPARE(relay.count(QLatin1Char('\r')), 1 + 5);
+    QVERIFY(relay.startsWith(QLatin1String("5,1,1,0, Final heat 1\r")));
+}
+
+void TestMeetAnswers::heatLookup()
+{
+    ResolvedHeat heat = resolveHeat(*db, kChampionships, {4, 1, 9});
+    QVERIFY(heat.eventId != 0 && heat.roundId != 0);
+    QCOMPARE(heat.eventName, QStringLiteral("110m hurdles Men"));
+    QCOMPARE(heat.roundName, QStringLiteral("*"));
+    QCOMPARE(heat.heatId, 0);
+
+    heat = resolveHeat(*db, kChampionships, {31, 1, 1});
+    QCOMPARE(heat.eventId, 0);
+    QCOMPARE(heat.roundId, 0);
+    QCOMPARE(heat.heatId, 0);
+    QCOMPARE(resolveHeat(*db, kClubMeet, {31, 1, 1}).heatId, 10);
+    QCOMPARE(findHeatIdAnyCompetition(*db, {31, 1, 1}), 10);
+    QCOMPARE(findHeatIdAnyCompetition(*db, {31, 1, 2}), 0);
+}
+
+void TestMeetAnswers::sessionClauseText()
+{
+    QCOMPARE(sessionClause(0), QString());
+    QCOMPARE(sessionClause(12), QStringLiteral(" AND rounds.session = ? "));
+}
+
+qint64 TestMeetAnswers::lastNoticeId()
+{
+    return db->run(QStringLiteral("SELECT coalesce(max(id), 0) FROM function_call_log"))
+        .value(0)
+        .toLongLong();
+}
+
+QStringList TestMeetAnswers::noticesAfter(qint64 id)
+{
+    QStringList notices;
+    const SqlResult rows =
+        db->run(QStringLiteral("SELECT notice_type || '|' || notice_data FROM function_call_log "
+                               "WHERE fn = 'whatishappening' AND id > ? ORDER BY id"),
+                {id});
+    for (const QVariantList &row : rows.rows)
+        notices << row.value(0).toString();
+    return notices;
+}
+
+void TestMeetAnswers::nextEvent_data()
+{
+    QTest::addColumn<int>("competition");
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QStringList>("notices");
+
+    const QString heat22 = QStringLiteral("quillotek next event|22;hytek emulator");
+    QTest::newRow("three numbers of a heat") << kChampionships << "7,1,2" << QStringList{heat22};
+    QTest::newRow("fields after the third are ignored")
+        << kChampionships << "7,1,2,x,9" << QStringList{heat22};
+    QTest::newRow("a heat of another competition is still recorded")
+        << kChampionships << "31,1,1"
+        << QStringList{QStringLiteral("quillotek next event|10;hytek emulator")};
+    QTest::newRow("two fields") << kChampionships << "7,1" << QStringList{};
+    QTest::newRow("no such heat") << kChampionships << "99,1,1" << QStringList{};
+}
+
+void TestMeetAnswers::nextEvent()
+{
+    QFETCH(int, competition);
+    QFETCH(QString, body);
+    QFETCH(QStringList, notices);
+
+    FixedContext context;
+    context.competition = competition;
+    MeetAnswers answers(context, *db);
+    const qint64 before = lastNoticeId();
+    answers.nextEventNotice(body);
+    QCOMPARE(noticesAfter(before), notices);
+}
+
+QTEST_GUILESS_MAIN(TestMeetAnswers)
+#include "tst_meetanswers.moc"
