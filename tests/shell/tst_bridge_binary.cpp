@@ -1,26 +1,13 @@
-// The real hytekbridge program, started in a network namespace of its own (so nothing it sends can
-// leave this machine), answering on a pseudo-terminal as FinishLynx would see it.
+// The real hytekbridge program, in a network namespace of its own, answering on a
+// pseudo-terminal as FinishLynx would see it.
 
+#include "bridgeprocess.h"
 #include "ptypair.h"
 
 #include <QDate>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
-
-namespace {
-
-const QString bridgePath = QStringLiteral(HYTEKBRIDGE_PATH);
-
-bool canUnshareNetwork()
-{
-    QProcess probe;
-    probe.start(QStringLiteral("unshare"), {QStringLiteral("-n"), QStringLiteral("true")});
-    return probe.waitForFinished(5000) && probe.exitStatus() == QProcess::NormalExit &&
-           probe.exitCode() == 0;
-}
-
-} // namespace
 
 class TestBridgeBinary : public QObject
 {
@@ -34,35 +21,20 @@ private Q_SLOTS:
 void TestBridgeBinary::version()
 {
     QProcess bridge;
-    bridge.start(bridgePath, {QStringLiteral("--version")});
+    bridge.start(QStringLiteral(HYTEKBRIDGE_PATH), {QStringLiteral("--version")});
     QVERIFY(bridge.waitForFinished(10000));
     QCOMPARE(bridge.exitCode(), 0);
-    QVERIFY(bridge.readAllStandardOutput().contains("201508121"));
+    QCOMPARE(bridge.readAllStandardOutput(), QByteArray("hytekbridge 201508121\n"));
 }
 
 void TestBridgeBinary::answersWithoutDatabase()
 {
-    if (!canUnshareNetwork())
-        QSKIP("cannot create a network namespace here (unshare -n needs root or user namespaces)");
+    if (!BridgeProcess::canUnshareNetwork())
+        QSKIP("cannot create a network namespace here (unshare -n needs root)");
     PtyPair pty;
     QVERIFY2(pty.isValid(), "no pseudo-terminal available");
-
-    QProcess bridge;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    bridge.setProcessEnvironment(env);
-    bridge.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    bridge.start(QStringLiteral("unshare"),
-                 {QStringLiteral("-n"), bridgePath, QStringLiteral("--port"), pty.slaveName()});
-    QVERIFY(bridge.waitForStarted(5000));
-
-    // Ask until the bridge has opened its end of the line; unanswered asks are simply lost.
-    QByteArray reply;
-    for (int attempt = 0; attempt < 100 && reply.isEmpty(); ++attempt) {
-        QVERIFY(pty.write(QByteArray("\x01WHM\x02\x04")));
-        reply = pty.readPackets(1, 200);
-    }
-    QCOMPARE(reply, QByteArray("\x01WHR\x02Kavelin - Hytek\x04"));
+    BridgeProcess bridge;
+    QVERIFY(bridge.start(pty, {}));
 
     QVERIFY(pty.write(QByteArray("\x01HFL\x02\x04")));
     QCOMPARE(pty.readPackets(1), QByteArray("\x01HMM\x02Kavelin version 201508121\x03"
@@ -70,17 +42,19 @@ void TestBridgeBinary::answersWithoutDatabase()
 
     QVERIFY(pty.write(QByteArray("\x01SFM\x02\x04")));
     const QByteArray facts = pty.readPackets(1);
-    const auto match =
-        QRegularExpression(QStringLiteral("^\\x01SFR\\x02(\\d\\d/\\d\\d/\\d\\d),"
-                                          "([01]\\d|2[0-3]):[0-5]\\d:[0-5]\\d,1234\\x04$"))
-            .match(QString::fromLatin1(facts));
+    const auto match = QRegularExpression(QStringLiteral("^\\x01SFR\\x02(\\d\\d/\\d\\d/\\d\\d),"
+                                                         "([01]\\d|2[0-3]):[0-5]\\d:[0-5]\\d,"
+                                                         "1234\\x04$"))
+                           .match(QString::fromLatin1(facts));
     QVERIFY2(match.hasMatch(), facts.constData());
     const QDate sent =
         QDate::fromString(match.captured(1), QStringLiteral("dd/MM/yy")).addYears(100);
     QVERIFY(qAbs(sent.daysTo(QDate::currentDate())) <= 1);
 
-    bridge.terminate();
-    QVERIFY(bridge.waitForFinished(10000));
+    // Without a database server every start list is the answer for nothing found.
+    QVERIFY(pty.write(QByteArray("\x01SLM\x02"
+                                 "1,1,1,0,1\x04")));
+    QCOMPARE(pty.readPackets(1), QByteArray("\x01SLR\x02NOK\x04"));
 }
 
 QTEST_GUILESS_MAIN(TestBridgeBinary)
