@@ -1,0 +1,125 @@
+// The dialog's competition and session lists, loaded from the demo meet on a real server, and the
+// current ids that every request reads from them.
+
+#include "databasesettings.h"
+#include "kvhytekemulatordialog.h"
+#include "meetdbenv.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QTest>
+
+namespace {
+
+QStringList itemsOf(const QComboBox *combo)
+{
+    QStringList items;
+    for (int i = 0; i < combo->count(); ++i)
+        items << combo->itemText(i);
+    return items;
+}
+
+} // namespace
+
+class TestDialogMeet : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void listsAfterChoosingTheServer();
+    void optionsSelectCompetitionAndSession();
+    void unreachableServer();
+
+private:
+    BridgeOptions optionsFor(int port) const;
+    MeetDbEnv env;
+};
+
+void TestDialogMeet::initTestCase()
+{
+    env = MeetDbEnv::load();
+    if (!env.isAvailable())
+        QSKIP(qPrintable(env.why));
+    DatabaseSettings &settings = *DatabaseSettings::instance();
+    settings.userName = env.user;
+    settings.password = env.password;
+    settings.databaseName = env.database;
+}
+
+BridgeOptions TestDialogMeet::optionsFor(int port) const
+{
+    BridgeOptions options;
+    options.listSystemPorts = false;
+    options.databaseHost = env.host;
+    options.databasePort = port;
+    return options;
+}
+
+void TestDialogMeet::listsAfterChoosingTheServer()
+{
+    KVHytekEmulatorDialog dialog(optionsFor(env.port));
+    auto *competitions = dialog.findChild<QComboBox *>(QStringLiteral("cmbCompetitions"));
+    auto *sessions = dialog.findChild<QComboBox *>(QStringLiteral("cmbSessions"));
+    auto *competitionLabel = dialog.findChild<QLabel *>(QStringLiteral("lblCompetition"));
+    auto *sessionLabel = dialog.findChild<QLabel *>(QStringLiteral("lblSession"));
+
+    // Newest start date first; the first becomes current, with all its sessions.
+    QCOMPARE(itemsOf(competitions), (QStringList{QStringLiteral("Rhine-Meuse Regional "
+                                                                "Championships 2025"),
+                                                 QStringLiteral("Autumn Club Meet 2024"),
+                                                 QStringLiteral("Spring Time Trials 2024 "
+                                                                "(cancelled)")}));
+    QVERIFY(competitions->isEnabled() && competitionLabel->isEnabled());
+    QCOMPARE(dialog.currentCompetitionId(), 2);
+    QCOMPARE(itemsOf(sessions),
+             (QStringList{QStringLiteral("<alle>"), QStringLiteral("Saturday morning"),
+                          QStringLiteral("Saturday afternoon"), QStringLiteral("Sunday")}));
+    QVERIFY(sessions->isEnabled() && sessionLabel->isEnabled());
+    QCOMPARE(dialog.currentSessionId(), 0);
+
+    sessions->setCurrentIndex(2);
+    QCOMPARE(dialog.currentSessionId(), 5);
+
+    // Another competition reloads the sessions and goes back to all of them.
+    competitions->setCurrentIndex(1);
+    QCOMPARE(dialog.currentCompetitionId(), 1);
+    QCOMPARE(itemsOf(sessions),
+             (QStringList{QStringLiteral("<alle>"), QStringLiteral("Afternoon programme"),
+                          QStringLiteral("Evening programme")}));
+    QCOMPARE(dialog.currentSessionId(), 0);
+
+    // A competition without sessions still offers all sessions.
+    competitions->setCurrentIndex(2);
+    QCOMPARE(dialog.currentCompetitionId(), 3);
+    QCOMPARE(itemsOf(sessions), QStringList{QStringLiteral("<alle>")});
+    QVERIFY(sessions->isEnabled());
+    QCOMPARE(dialog.currentSessionId(), 0);
+}
+
+void TestDialogMeet::optionsSelectCompetitionAndSession()
+{
+    BridgeOptions options = optionsFor(env.port);
+    options.competitionId = 1;
+    options.sessionId = 2;
+    KVHytekEmulatorDialog dialog(options);
+    QCOMPARE(dialog.currentCompetitionId(), 1);
+    QCOMPARE(dialog.currentSessionId(), 2);
+}
+
+void TestDialogMeet::unreachableServer()
+{
+    // Nothing listens on port 1: no competitions, both pairs disabled, both ids 0.
+    KVHytekEmulatorDialog dialog(optionsFor(1));
+    auto *competitions = dialog.findChild<QComboBox *>(QStringLiteral("cmbCompetitions"));
+    auto *sessions = dialog.findChild<QComboBox *>(QStringLiteral("cmbSessions"));
+    QCOMPARE(competitions->count(), 0);
+    QVERIFY(!competitions->isEnabled());
+    QVERIFY(!dialog.findChild<QLabel *>(QStringLiteral("lblCompetition"))->isEnabled());
+    QVERIFY(!sessions->isEnabled());
+    QCOMPARE(dialog.currentCompetitionId(), 0);
+    QCOMPARE(dialog.currentSessionId(), 0);
+}
+
+QTEST_MAIN(TestDialogMeet)
+#include "tst_dialog_meet.moc"
