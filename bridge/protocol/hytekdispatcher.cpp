@@ -94,7 +94,11 @@ std::optional<HytekReply> HytekDispatcher::handle(const QByteArray &packet)
     }
     if (code == QLatin1String("RFL")) {
         logCommand(QStringLiteral("Results from FinishLynx"));
-        results.processResults(body, true);
+        // ROK tells FinishLynx that the results arrived. When they were not stored the reply is
+        // withheld, so that FinishLynx shows its operator that they did not; the intake has
+        // logged why and kept the body in the results journal.
+        if (!results.processResults(body, true))
+            return std::nullopt;
         return HytekReply{QStringLiteral("ROK"), QString(), true};
     }
     if (code == QLatin1String("IRQ")) {

@@ -87,6 +87,7 @@ private Q_SLOTS:
     void replies_data();
     void replies();
     void athleteAmbiguity();
+    void resultsOutcome_data();
     void resultsOutcome();
     void latin1OnTheWire_data();
     void latin1OnTheWire();
@@ -165,10 +166,6 @@ void TestDispatcher::replies_data()
 
     QTest::newRow("next event is never answered")
         << request("NXE", "3,1,2") << QByteArray() << QStringLiteral("nextEventNotice('3,1,2')");
-    QTest::newRow("results from FinishLynx") << request("RFL", "a,b")
-                                             << QByteArray("\x01ROK\x02\x03"
-                                                           "CHK=00000205\x04")
-                                             << QStringLiteral("processResults('a,b',true)");
     QTest::newRow("a trailer after ETX stays in the body")
         << QByteArray("\x01NXE\x02"
                       "1,1,1\x03"
@@ -219,15 +216,45 @@ void TestDispatcher::athleteAmbiguity()
     QCOMPARE(reply->body, QStringLiteral("AMB"));
 }
 
+void TestDispatcher::resultsOutcome_data()
+{
+    QTest::addColumn<QByteArray>("packet");
+    QTest::addColumn<bool>("stored");
+    QTest::addColumn<QByteArray>("reply"); // empty: no reply at all
+    QTest::addColumn<QString>("call");
+
+    QTest::newRow("results from FinishLynx stored: ROK")
+        << request("RFL", "a,b") << true
+        << QByteArray("\x01ROK\x02\x03"
+                      "CHK=00000205\x04")
+        << QStringLiteral("processResults('a,b',true)");
+    QTest::newRow("results from FinishLynx not stored: no reply")
+        << request("RFL", "a,b") << false << QByteArray()
+        << QStringLiteral("processResults('a,b',true)");
+    QTest::newRow("set results stored: OK")
+        << request("REM", "x") << true << QByteArray("\x01RER\x02OK\x04")
+        << QStringLiteral("processResults('x',false)");
+    QTest::newRow("set results not stored: NOK")
+        << request("REM", "x") << false << QByteArray("\x01RER\x02NOK\x04")
+        << QStringLiteral("processResults('x',false)");
+}
+
 void TestDispatcher::resultsOutcome()
 {
-    RecordingAnswers answers;
-    HytekDispatcher dispatcher(answers, answers);
+    QFETCH(QByteArray, packet);
+    QFETCH(bool, stored);
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, call);
 
-    QCOMPARE(dispatcher.handle(request("REM", "x"))->body, QStringLiteral("NOK"));
-    answers.resultsStored = true;
-    QCOMPARE(dispatcher.handle(request("REM", "x"))->body, QStringLiteral("OK"));
-    QCOMPARE(answers.calls.last(), QStringLiteral("processResults('x',false)"));
+    RecordingAnswers answers;
+    answers.resultsStored = stored;
+    HytekDispatcher dispatcher(answers, answers);
+    const auto result = dispatcher.handle(packet);
+
+    QCOMPARE(result.has_value(), !reply.isEmpty());
+    if (result)
+        QCOMPARE(hytek::encodeReply(result->code, result->body, result->withChecksum), reply);
+    QCOMPARE(answers.calls, QStringList{call});
 }
 
 void TestDispatcher::latin1OnTheWire_data()

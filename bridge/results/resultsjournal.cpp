@@ -1,0 +1,102 @@
+#include "resultsjournal.h"
+
+#include "resultslog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+namespace {
+
+QString escapedLine(const QString &line)
+{
+    QString out;
+    out.reserve(line.size());
+    for (const QChar c : line) {
+        if (c == QLatin1Char('\\'))
+            out += QStringLiteral("\\\\");
+        else if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
+// Local time with its offset from UTC, so that entries stay unambiguous across a clock change.
+QString timeText(const QDateTime &when)
+{
+    const int offset = when.offsetFromUtc();
+    const int minutes = qAbs(offset) / 60;
+    return when.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) +
+           (offset < 0 ? QLatin1Char('-') : QLatin1Char('+')) +
+           QStringLiteral("%1:%2")
+               .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+               .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
+ResultsJournal::ResultsJournal(const QString &path) : chosenPath(path) {}
+
+QString ResultsJournal::defaultPath()
+{
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (folder.isEmpty())
+        folder = QDir::homePath();
+    return folder + QStringLiteral("/results-journal.txt");
+}
+
+void ResultsJournal::setPath(const QString &path)
+{
+    chosenPath = path;
+}
+
+QString ResultsJournal::path() const
+{
+    return chosenPath.isEmpty() ? defaultPath() : chosenPath;
+}
+
+QString ResultsJournal::entryText(const QString &requestCode, const QString &reason,
+                                  const QString &body, const QDateTime &when)
+{
+    // The reason may carry a server's multi-line error text; the entry's first line stays one.
+    QString oneLineReason = reason;
+    for (QChar &c : oneLineReason) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            c = QLatin1Char(' ');
+    }
+
+    QString text = timeText(when) + QLatin1Char(' ') + requestCode + QLatin1Char(' ') +
+                   oneLineReason.simplified() + QLatin1Char('\n');
+    const QStringList lines = body.split(QChar(0x0D));
+    for (const QString &line : lines)
+        text += QStringLiteral("> ") + escapedLine(line) + QLatin1Char('\n');
+    return text + QLatin1Char('\n');
+}
+
+bool ResultsJournal::append(const QString &requestCode, const QString &reason, const QString &body,
+                            const QDateTime &when)
+{
+    const QString entry = entryText(requestCode, reason, body, when);
+    const QString file = path();
+
+    QFile journal(file);
+    const bool folderReady = QDir().mkpath(QFileInfo(file).absolutePath());
+    // Opened and closed for every entry, so that an entry is with the system as soon as it is
+    // written, even if the bridge is killed right after.
+    if (folderReady && journal.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        const QByteArray bytes = entry.toUtf8();
+        if (journal.write(bytes) == bytes.size() && journal.flush()) {
+            qCInfo(lcResults).noquote() << "results written to the journal" << file;
+            return true;
+        }
+    }
+
+    // The body must not be lost with the file: the log is the last place left to keep it.
+    qCCritical(lcResults).noquote() << "cannot write the results journal" << file << ":"
+                                    << journal.errorString() << "; the entry follows:\n"
+                                    << entry;
+    return false;
+}

@@ -1,0 +1,3 @@
+#include "resultslog.h"
+
+Q_LOGGING_CATEGORY(lcResults, "hytekbridge.results")
