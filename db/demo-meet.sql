@@ -10,7 +10,7 @@
 -- The championships have sprints, hurdles, middle and long distance, a steeplechase, relays,
 -- jumps and throws, a heptathlon entered as one event with a round per discipline and a
 -- decathlon entered as one event per discipline ("Decathlon-100m" ...). 36 events,
--- 59 heats, 199 athletes, 228 entries and 409 start positions in all.
+-- 59 heats, 200 athletes, 229 entries and 409 start positions in all.
 -- The state is the morning of the first day of the championships: every first round and every
 -- combined-event discipline is seeded, the finals that depend on heats are still empty, no
 -- results are stored.
@@ -68,9 +68,12 @@
 --     as the championships' heat of event 1 round 1 heat 1. Event 31 ("Mile, invitation race",
 --     heat id 10) exists only in competition 1.
 --   * Competition 1, event 3 "1500m Men", round "*" (heat id 4): Noah Verbeek
---     (athlete 12) entered on the day with an empty bib (the empty text, not NULL). The
---     bridge's competitor lookup casts every bib of the competition to a number, so in
---     competition 1 that lookup fails as a whole.
+--     (athlete 12) entered on the day with an empty bib (the empty text, not NULL). A
+--     competitor lookup that casts every bib of the competition to a number fails as a whole
+--     in competition 1; the bridge's lookup lets a bib that is not a number simply not match.
+--   * Competition 1, Wout Maes (athlete 200, bib "47", no start position): imported from the
+--     old youth module with his gender stored as lower-case "m" and a foreign licence number
+--     that is not a number ("B-4711").
 --   * Competition 1, event 4 "Kids athletics triathlon U12" (event type with 3 disciplines):
 --     round 1 (50m) is a running discipline, round 2 names a discipline of field type "Hk"
 --     (begins with H) and round 3 one of field type "hk" (lower-case h).
@@ -1821,6 +1824,15 @@ INSERT INTO participants (id, participation, competitor, seqno) VALUES
     (461, 407, 52, 1),
     (462, 408, 57, 1),
     (463, 409, 53, 1);
+
+-- A late entry of the autumn meet, after the rest was seeded: gender and licence number as the
+-- old youth module left them.
+INSERT INTO athletes (id, lastname, firstname, gender, birthdate, nationality) VALUES
+    (200, 'Maes', 'Wout', 'm', '2013-05-04', 'BEL');
+INSERT INTO licenses (id, athlete, team, licensenumber, season) VALUES
+    (229, 200, 1, 'B-4711', 2024);
+INSERT INTO competitors (id, competition, athlete, license, bib) VALUES
+    (229, 1, 200, 229, '47');
 
 -- The rows above carry explicit ids; new rows continue after them.
 SELECT setval(pg_get_serial_sequence('competitions', 'id'), (SELECT max(id) FROM competitions));

@@ -39,3 +39,34 @@ QString sessionClause(int sessionId)
 {
     return sessionId != 0 ? QStringLiteral(" AND rounds.session = ? ") : QString();
 }
+
+bool isExcludedFieldType(const QString &fieldType)
+{
+    return fieldType.startsWith(QLatin1Char('V')) || fieldType.startsWith(QLatin1Char('H'));
+}
+
+bool isCombinedDisciplineRound(int combinedEventsQuantity, int combinedEventType)
+{
+    return combinedEventsQuantity > 1 && combinedEventType != 0;
+}
+
+bool isExcludedCombinedRound(MeetDatabase &db, int combinedEventsQuantity, int combinedEventType)
+{
+    return CombinedRoundCheck(db).isExcluded(combinedEventsQuantity, combinedEventType);
+}
+
+bool CombinedRoundCheck::isExcluded(int combinedEventsQuantity, int combinedEventType)
+{
+    if (!isCombinedDisciplineRound(combinedEventsQuantity, combinedEventType))
+        return false;
+    const auto known = excludedByType.constFind(combinedEventType);
+    if (known != excludedByType.constEnd())
+        return *known;
+    // A type that is not found reads as the empty field type: not excluded.
+    const bool excluded = isExcludedFieldType(
+        db.run(QStringLiteral("SELECT fieldtype FROM eventtypes WHERE id = ?"), {combinedEventType})
+            .value(0)
+            .toString());
+    excludedByType.insert(combinedEventType, excluded);
+    return excluded;
+}

@@ -50,21 +50,6 @@ QString MeetAnswers::startListAnswer(quint32 eventNumber, quint32 roundNumber, q
     return answer;
 }
 
-QString MeetAnswers::athleteAnswer(quint32, const QString &, AthleteAnswerLayout)
-{
-    return QStringLiteral("0,,,,,\r");
-}
-
-QString MeetAnswers::scheduleAnswer()
-{
-    return QString();
-}
-
-QString MeetAnswers::scheduleRequestAnswer(quint32, quint32, quint32, const QString &)
-{
-    return QStringLiteral("NOK");
-}
-
 void MeetAnswers::nextEventNotice(const QString &body)
 {
     const QStringList parts = body.split(QLatin1Char(','));
@@ -76,5 +61,6 @@ void MeetAnswers::nextEventNotice(const QString &body)
         return;
     db.run(QStringLiteral("INSERT INTO whatishappening (type, data) VALUES ('quillotek next "
                           "event', ?)"),
-           {QString(QString::number(static_cast<quint32>(heatId)) + QStringLiteral(";hytek emulator"))});
+           {QString(QString::number(static_cast<quint32>(heatId)) +
+                    QStringLiteral(";hytek emulator"))});
 }

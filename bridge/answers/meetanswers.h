@@ -1,6 +1,8 @@
 #pragma once
 
 #include "answeroperations.h"
+#include "heatlookup.h"
+#include "schedulenavigation.h"
 
 class MeetContext;
 class MeetDatabase;
@@ -21,7 +23,16 @@ public:
                                   const QString &direction) override;
     void nextEventNotice(const QString &body) override;
 
+    // The heats of the schedule in the order they are run (by the heat's scheduled time), within
+    // the chosen session if any, field events left out. Event number 0: no heat.
+    HeatNumbers firstScheduledHeat();
+    HeatNumbers lastScheduledHeat();
+    HeatNumbers previousScheduledHeat(const HeatNumbers &current);
+    HeatNumbers nextScheduledHeat(const HeatNumbers &current);
+
 private:
+    HeatNumbers scheduledHeat(ScheduleStep step, const HeatNumbers &current);
+
     MeetContext &context;
     MeetDatabase &db;
 };

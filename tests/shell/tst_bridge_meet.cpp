@@ -10,6 +10,9 @@
 
 #include <QTest>
 
+#include <map>
+#include <memory>
+
 namespace {
 
 bool runScript(const QStringList &arguments)
@@ -21,6 +24,44 @@ bool runScript(const QStringList &arguments)
            process.exitCode() == 0;
 }
 
+QByteArray request(const char *code, const QByteArray &body)
+{
+    return QByteArray("\x01") + code + '\x02' + body + '\x04';
+}
+
+// A reply as FinishLynx sees it; the checksum is the sum of every byte from SOH through the "="
+// of "CHK=", as 8 upper-case hex digits.
+QByteArray reply(const char *code, const QByteArray &body, bool withChecksum)
+{
+    QByteArray packet = QByteArray("\x01") + code + '\x02' + body;
+    if (withChecksum) {
+        packet += "\x03"
+                  "CHK=";
+        quint32 sum = 0;
+        for (const char byte : std::as_const(packet))
+            sum += static_cast<quint8>(byte);
+        packet += QByteArray::number(sum, 16).toUpper().rightJustified(8, '0');
+    }
+    return packet + '\x04';
+}
+
+// The 110m hurdles Men as a schedule request's start list (participation ids 103 to 108).
+const QByteArray kHurdlesStartList = "4,1,1,110m hurdles Men heat 1\r"
+                                     ",068,2,Claes,Pieter,Kempen Atletiek (1998),103\r"
+                                     ",069,3,Strau\xDF,Jonas,Rheinufer LG (1997),104\r"
+                                     ",070,4,Nov\xE1k,Ond?ej,LG Eifel-Ahr, Seniors (1996),105\r"
+                                     ",,5,Hoffmann,Tim,TV D\xFCsseltal (2002),106\r"
+                                     ",071,6,Romano,Luca,Individual entry (0),107\r"
+                                     ",072,7,Willems,Bram,AC Maasvallei (2000),108\r";
+
+// A bridge on its own pseudo-terminal, chosen by a short name: "none" has no database, "2" is
+// competition 2 with all sessions, "2/5" competition 2 with session 5.
+struct RunningBridge
+{
+    PtyPair pty;
+    BridgeProcess process;
+};
+
 } // namespace
 
 class TestBridgeMeet : public QObject
@@ -31,8 +72,13 @@ private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
     void startListsAndNotices();
+    void answersOnTheLine_data();
+    void answersOnTheLine();
 
 private:
+    RunningBridge *bridgeFor(const QString &choice);
+
+    std::map<QString, std::unique_ptr<RunningBridge>> bridges;
     QTemporaryDir stateDir;
     bool started = false;
     MeetDbEnv env;
@@ -51,6 +97,7 @@ void TestBridgeMeet::initTestCase()
 
 void TestBridgeMeet::cleanupTestCase()
 {
+    bridges.clear();
     if (started)
         runScript({QStringLiteral("stop"), stateDir.path()});
 }
@@ -105,6 +152,119 @@ void TestBridgeMeet::startListsAndNotices()
     QCOMPARE(notices.rows.size(), 1);
     QCOMPARE(notices.rows[0], (QVariantList{QStringLiteral("quillotek next event"),
                                             QStringLiteral("22;hytek emulator")}));
+}
+
+RunningBridge *TestBridgeMeet::bridgeFor(const QString &choice)
+{
+    std::unique_ptr<RunningBridge> &slot = bridges[choice];
+    if (slot)
+        return slot.get();
+    auto bridge = std::make_unique<RunningBridge>();
+    if (!bridge->pty.isValid())
+        return nullptr;
+    QStringList arguments{QStringLiteral("--no-discovery")};
+    if (choice != QLatin1String("none")) {
+        arguments << QStringLiteral("--database")
+                  << QStringLiteral("%1:%2").arg(env.host).arg(env.port)
+                  << QStringLiteral("--competition") << choice.section(QLatin1Char('/'), 0, 0);
+        if (choice.contains(QLatin1Char('/')))
+            arguments << QStringLiteral("--session") << choice.section(QLatin1Char('/'), 1);
+    }
+    QProcessEnvironment credentials;
+    credentials.insert(QStringLiteral("HYTEK_DB_USER"), env.user);
+    credentials.insert(QStringLiteral("HYTEK_DB_PASSWORD"), env.password);
+    credentials.insert(QStringLiteral("HYTEK_DB_NAME"), env.database);
+    if (!bridge->process.start(bridge->pty, arguments, BridgeProcess::SharedNamespace, credentials))
+        return nullptr;
+    slot = std::move(bridge);
+    return slot.get();
+}
+
+void TestBridgeMeet::answersOnTheLine_data()
+{
+    QTest::addColumn<QString>("bridge");
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("reply");
+
+    const QByteArray notFound = "0,,,,,\r";
+    const QByteArray maarten = "073,Peeters,Maarten,Kempen Atletiek (1995)\r";
+    const QByteArray sanne = "042,Bakker,Sanne,Rheinufer LG (2000)\r";
+
+    // Number 42 is Sanne Bakker's bib "042" and Maarten Peeters's licence "000042".
+    QTest::newRow("IDM M") << "2" << request("IDM", "42,M")
+                           << reply("IDR", "073,M,Peeters,Maarten,1995,Kempen Atletiek\r", false);
+    QTest::newRow("IDM F, number 0042")
+        << "2" << request("IDM", "0042,F")
+        << reply("IDR", "042,F,Bakker,Sanne,2000,Rheinufer LG\r", false);
+    // Chloe Dubois, bib "020", is a woman: IDM's lower-case m restricts nothing, IRQ's does.
+    QTest::newRow("IDM lower-case m")
+        << "2" << request("IDM", "20,m")
+        << reply("IDR", "020,F,Dubois,Chlo\xE9,1999,Athl\xE9 Club Li\xE8ge-Ouest\r", false);
+    QTest::newRow("IRQ lower-case m")
+        << "2" << request("IRQ", "m20") << reply("IRP", notFound, true);
+    QTest::newRow("IDM number 0") << "2" << request("IDM", "0,M") << reply("IDR", notFound, false);
+    QTest::newRow("IRQ M") << "2" << request("IRQ", "M42") << reply("IRP", maarten, true);
+    QTest::newRow("IRQ m is M") << "2" << request("IRQ", "m42") << reply("IRP", maarten, true);
+    QTest::newRow("IRQ F, number 0042")
+        << "2" << request("IRQ", "F0042") << reply("IRP", sanne, true);
+    QTest::newRow("IRQ X, two matches") << "2" << request("IRQ", "X42") << reply("AMB", "", true);
+    QTest::newRow("IDM without a database")
+        << "none" << request("IDM", "42,F") << reply("IDR", notFound, false);
+    QTest::newRow("IRQ without a database")
+        << "none" << request("IRQ", "F42") << reply("IRP", notFound, true);
+    // The club meet has a bib that is the empty text and a licence number "B-4711".
+    QTest::newRow("IDM beside an empty bib")
+        << "1" << request("IDM", "5,M")
+        << reply("IDR", "5,M,Girard,Hugo,2015,Kempen Atletiek\r", false);
+    QTest::newRow("IDM, stored gender m")
+        << "1" << request("IDM", "47,X")
+        << reply("IDR", "47,F,Maes,Wout,2013,AC Maasvallei\r", false);
+
+    QTest::newRow("SCM, club meet")
+        << "1" << request("SCM", "")
+        << reply("SCR",
+                 "4,1,1,4,Kids athletics triathlon U12 50m heat 1\r\n"
+                 "4,1,2,4,Kids athletics triathlon U12 50m heat 2\r\n"
+                 "4,3,1,4,Kids athletics triathlon U12 Foam high jump heat 1\r\n"
+                 "1,1,1,0,100m Men Final heat 1\r\n"
+                 "1,1,2,0,100m Men Final heat 2\r\n"
+                 "2,1,1,0,100m Women Final heat 1\r\n"
+                 "3,1,1,0,1500m Men heat 1\r\n"
+                 "5,1,1,0,4x100m relay Mixed Final heat 1\r\n"
+                 "31,1,1,0,Mile, invitation race Final heat 1\r\n",
+                 false);
+    QTest::newRow("SCM without a database")
+        << "none" << request("SCM", "") << reply("SCR", "", false);
+
+    QTest::newRow("SRQ +, blanks around")
+        << "2" << request("SRQ", "3,1,1, + ") << reply("SRP", kHurdlesStartList, true);
+    // Back from the 400m Men over the decathlon high jump, which is left out.
+    QTest::newRow("SRQ - over a field discipline")
+        << "2" << request("SRQ", "7,1,1,-") << reply("SRP", kHurdlesStartList, true);
+    QTest::newRow("SRQ + to a heat without start positions")
+        << "2" << request("SRQ", "7,1,2,+")
+        << reply("SRP", "1,2,1,100m Women Final heat 1\r", true);
+    QTest::newRow("SRQ upper-case letter: the heat itself")
+        << "2" << request("SRQ", "1,2,1,X")
+        << reply("SRP", "1,2,1,100m Women Final heat 1\r", true);
+    QTest::newRow("SRQ E 0, neither + nor -")
+        << "2" << request("SRQ", "0,0,0,x") << reply("SRP", "NOK", true);
+    QTest::newRow("SRQ + from the last heat")
+        << "2" << request("SRQ", "30,1,1,+") << reply("SRP", "NOK", true);
+    QTest::newRow("SRQ without a database")
+        << "none" << request("SRQ", "0,0,0,+") << reply("SRP", "NOK", true);
+}
+
+void TestBridgeMeet::answersOnTheLine()
+{
+    QFETCH(QString, bridge);
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, reply);
+
+    RunningBridge *running = bridgeFor(bridge);
+    QVERIFY2(running, "the bridge did not start on a pseudo-terminal");
+    QVERIFY(running->pty.write(request));
+    QCOMPARE(running->pty.readPackets(1), reply);
 }
 
 QTEST_GUILESS_MAIN(TestBridgeMeet)

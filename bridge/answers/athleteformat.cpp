@@ -1,0 +1,43 @@
+#include "athleteformat.h"
+
+GenderRestriction genderRestriction(const QString &gender)
+{
+    if (gender.startsWith(QLatin1Char('M')))
+        return GenderRestriction::Men;
+    if (gender.startsWith(QLatin1Char('F')))
+        return GenderRestriction::Women;
+    return GenderRestriction::Anyone;
+}
+
+QString genderCondition(GenderRestriction restriction)
+{
+    switch (restriction) {
+    case GenderRestriction::Men:
+        return QStringLiteral("AND athletes.gender = 'M'");
+    case GenderRestriction::Women:
+        return QStringLiteral("AND athletes.gender = 'W'");
+    case GenderRestriction::Anyone:
+        break;
+    }
+    return QString();
+}
+
+QString athleteNotFound()
+{
+    return QStringLiteral("0,,,,,\r");
+}
+
+QString athleteLine(AthleteAnswerLayout layout, const AthleteEntry &entry)
+{
+    const QString year = QString::number(entry.birthDate.isValid() ? entry.birthDate.year() : 0);
+    if (layout == AthleteAnswerLayout::ForCompetitorId) {
+        // Only a stored text beginning with an upper-case M is a man; W, "m" and nothing are F.
+        const QString gender =
+            entry.gender.startsWith(QLatin1Char('M')) ? QStringLiteral("M") : QStringLiteral("F");
+        return entry.bib + QLatin1Char(',') + gender + QLatin1Char(',') + entry.lastName +
+               QLatin1Char(',') + entry.firstName + QLatin1Char(',') + year + QLatin1Char(',') +
+               entry.team + QLatin1Char('\r');
+    }
+    return entry.bib + QLatin1Char(',') + entry.lastName + QLatin1Char(',') + entry.firstName +
+           QLatin1Char(',') + entry.team + QStringLiteral(" (") + year + QStringLiteral(")\r");
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "answeroperations.h"
+
+#include <QDate>
+#include <QString>
+
+// One competitor found by the athlete lookup, as the statement delivers it.
+struct AthleteEntry
+{
+    QString bib;
+    QString gender; // as stored: "M" or "W" (older imports also hold "m" or nothing)
+    QString lastName;
+    QString firstName;
+    QDate birthDate; // invalid when none is stored: the year field then reads 0
+    QString team;
+};
+
+enum class GenderRestriction
+{
+    Men,
+    Women,
+    Anyone
+};
+
+// The protocol's gender letter, case-sensitively: "M..." men, "F..." women (stored as W),
+// anything else no restriction.
+GenderRestriction genderRestriction(const QString &gender);
+
+// The statement's condition for a restriction: one of three fixed texts, never built from the
+// request.
+QString genderCondition(GenderRestriction restriction);
+
+// The answer when nobody matches: a zero and five empty fields.
+QString athleteNotFound();
+
+// The answer for one competitor, in the layout of the request (IDM or IRQ).
+QString athleteLine(AthleteAnswerLayout layout, const AthleteEntry &entry);

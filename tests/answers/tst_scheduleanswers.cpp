@@ -1,0 +1,329 @@
+// The full schedule (SCM) and the steps through it (SRQ) against the demo meet on a real
+// PostgreSQL server: session filter, listing order against navigation order, field disciplines of
+// combined events left out, and what each request costs in statements.
+
+#include "databasesettings.h"
+#include "heatlookup.h"
+#include "meetanswers.h"
+#include "meetcontext.h"
+#include "meetdatabase.h"
+#include "meetdbenv.h"
+
+#include <QTest>
+
+namespace {
+
+struct FixedContext : MeetContext
+{
+    int competition = 0;
+    int session = 0;
+    int currentCompetitionId() const override { return competition; }
+    int currentSessionId() const override { return session; }
+};
+
+constexpr int kClubMeet = 1;
+constexpr int kChampionships = 2;
+constexpr int kCancelledMeet = 3; // no events at all
+// The championships' sessions: Saturday morning, Sunday, Saturday afternoon (by id).
+constexpr int kSaturdayMorning = 3;
+constexpr int kSaturdayAfternoon = 5;
+
+// "E,R,H" of every schedule line, in order.
+QString heatsOf(const QString &schedule)
+{
+    QStringList heats;
+    const QStringList lines = schedule.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    for (const QString &line : lines)
+        heats << line.section(QLatin1Char(','), 0, 2);
+    return heats.join(QLatin1Char(' '));
+}
+
+} // namespace
+
+class TestScheduleAnswers : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void listing_data();
+    void listing();
+    void listingOrder_data();
+    void listingOrder();
+    void request_data();
+    void request();
+    void combinedRound_data();
+    void combinedRound();
+    void cost_data();
+    void cost();
+
+private:
+    std::unique_ptr<MeetDatabase> db;
+};
+
+void TestScheduleAnswers::initTestCase()
+{
+    const MeetDbEnv env = MeetDbEnv::load();
+    if (!env.isAvailable())
+        QSKIP(qPrintable(env.why));
+    env.applyTo(*DatabaseSettings::instance());
+    QVERIFY(DatabaseSettings::instance()->isOpen());
+    db = std::make_unique<MeetDatabase>(*DatabaseSettings::instance());
+}
+
+void TestScheduleAnswers::listing_data()
+{
+    QTest::addColumn<int>("competition");
+    QTest::addColumn<int>("session");
+    QTest::addColumn<QString>("expected");
+
+    // The kids' triathlon: its "Hk" discipline is left out, its "hk" one is not; the 1500m
+    // round is named "*".
+    QTest::newRow("club meet, all sessions")
+        << kClubMeet << 0
+        << "4,1,1,4,Kids athletics triathlon U12 50m heat 1\r\n"
+           "4,1,2,4,Kids athletics triathlon U12 50m heat 2\r\n"
+           "4,3,1,4,Kids athletics triathlon U12 Foam high jump heat 1\r\n"
+           "1,1,1,0,100m Men Final heat 1\r\n"
+           "1,1,2,0,100m Men Final heat 2\r\n"
+           "2,1,1,0,100m Women Final heat 1\r\n"
+           "3,1,1,0,1500m Men heat 1\r\n"
+           "5,1,1,0,4x100m relay Mixed Final heat 1\r\n"
+           "31,1,1,0,Mile, invitation race Final heat 1\r\n";
+    // Rounds by their scheduled time: the 400m Men (no round name) before the 400m Women
+    // (round named with the empty text), both heats of the men first. The decathlon's high
+    // jump is left out, its 400m keeps its marker and loses its hyphen.
+    QTest::newRow("championships, Saturday afternoon")
+        << kChampionships << kSaturdayAfternoon
+        << "7,1,1,0,400m Men heat 1\r\n"
+           "7,1,2,0,400m Men heat 2\r\n"
+           "8,1,1,0,400m Women heat 1\r\n"
+           "1,2,1,0,100m Women Final heat 1\r\n"
+           "2,2,1,0,100m Men Final heat 1\r\n"
+           "5,1,1,0,4x100m relay Women Final heat 1\r\n"
+           "6,1,1,0,4x100m relay Men Final heat 1\r\n"
+           "20,4,1,20,Heptathlon Women 200m heat 1\r\n"
+           "20,4,2,20,Heptathlon Women 200m heat 2\r\n"
+           "25,1,1,25,Decathlon400m heat 1\r\n";
+    QTest::newRow("a competition without events") << kCancelledMeet << 0 << "";
+    QTest::newRow("no competition chosen") << 0 << 0 << "";
+}
+
+void TestScheduleAnswers::listing()
+{
+    QFETCH(int, competition);
+    QFETCH(int, session);
+    QFETCH(QString, expected);
+
+    FixedContext context;
+    context.competition = competition;
+    context.session = session;
+    MeetAnswers answers(context, *db);
+    QCOMPARE(answers.scheduleAnswer(), expected);
+}
+
+void TestScheduleAnswers::listingOrder_data()
+{
+    QTest::addColumn<int>("session");
+    QTest::addColumn<QString>("heats");
+
+    QTest::newRow("Saturday morning")
+        << kSaturdayMorning << "21,1,1 21,1,2 20,1,1 20,1,2 1,1,1 1,1,2 2,1,1 2,1,2 3,1,1 4,1,1";
+    // Without a session filter the sessions come in id order, Sunday (4) before Saturday
+    // afternoon (5), whatever their times; the round "-" of the 1500m and the round "*" of the
+    // hurdles give no round name.
+    QTest::newRow("all sessions: session by session")
+        << 0
+        << "21,1,1 21,1,2 20,1,1 20,1,2 1,1,1 1,1,2 2,1,1 2,1,2 3,1,1 4,1,1 "
+           "26,1,1 26,1,2 9,1,1 10,1,1 16,1,1 16,1,2 17,1,1 17,1,2 18,1,1 11,1,1 "
+           "16,2,1 17,2,1 20,7,1 19,1,1 30,1,1 "
+           "7,1,1 7,1,2 8,1,1 1,2,1 2,2,1 5,1,1 6,1,1 20,4,1 20,4,2 25,1,1";
+}
+
+void TestScheduleAnswers::listingOrder()
+{
+    QFETCH(int, session);
+    QFETCH(QString, heats);
+
+    FixedContext context;
+    context.competition = kChampionships;
+    context.session = session;
+    MeetAnswers answers(context, *db);
+    QCOMPARE(heatsOf(answers.scheduleAnswer()), heats);
+}
+
+void TestScheduleAnswers::request_data()
+{
+    QTest::addColumn<int>("competition");
+    QTest::addColumn<int>("session");
+    QTest::addColumn<QString>(
+        "request");                      // event,round,heat,direction as the dispatcher passes them
+    QTest::addColumn<QString>("header"); // the start list's first line, or NOK
+
+    const int c2 = kChampionships;
+    const int afternoon = kSaturdayAfternoon;
+    // Navigation goes by the heats' own times over all sessions: it starts with the decathlon
+    // 100m at 09:00 on Saturday and ends with the decathlon 1500m (no discipline set) on Sunday.
+    QTest::newRow("E 0 +: the first heat") << c2 << 0 << "0,0,0,+"
+                                           << "21,1,1,Decathlon-100m heat 1";
+    QTest::newRow("E 0 -: the last heat") << c2 << 0 << "0,0,0,-"
+                                          << "30,1,1,Decathlon-1500m heat 1";
+    QTest::newRow("E 0, round and heat ignored") << c2 << 0 << "0,7,9,+"
+                                                 << "21,1,1,Decathlon-100m heat 1";
+    QTest::newRow("E 0, another direction") << c2 << 0 << "0,0,0,x"
+                                            << "NOK";
+    QTest::newRow("E 0, no direction") << c2 << 0 << "0,0,0,"
+                                       << "NOK";
+    QTest::newRow("+ from the first heat") << c2 << 0 << "21,1,1,+"
+                                           << "21,1,2,Decathlon-100m heat 2";
+    QTest::newRow("- from the first heat") << c2 << 0 << "21,1,1,-"
+                                           << "NOK";
+    QTest::newRow("+ from the last heat") << c2 << 0 << "30,1,1,+"
+                                          << "NOK";
+    QTest::newRow("- from the last heat") << c2 << 0 << "30,1,1,-"
+                                          << "19,1,1,4x400m relay Mixed Final heat 1";
+    QTest::newRow("+ from a heat not in the schedule") << c2 << 0 << "99,1,1,+"
+                                                       << "NOK";
+    QTest::newRow("- from a heat not in the schedule: the last heat")
+        << c2 << 0 << "99,1,1,-"
+        << "30,1,1,Decathlon-1500m heat 1";
+    QTest::newRow("- from a field event: the last heat") << c2 << 0 << "12,1,1,-"
+                                                         << "30,1,1,Decathlon-1500m heat 1";
+    // The decathlon long jump (09:45) lies between the heptathlon hurdles and the 100m Women.
+    QTest::newRow("+ skips a combined field discipline") << c2 << 0 << "20,1,2,+"
+                                                         << "1,1,1,100m Women Heats heat 1";
+    QTest::newRow("- skips a combined field discipline")
+        << c2 << 0 << "1,1,1,-"
+        << "20,1,2,Heptathlon Women 100m hurdles heat 2";
+    QTest::newRow("+ from a combined field discipline itself") << c2 << 0 << "22,1,1,+"
+                                                               << "1,1,1,100m Women Heats heat 1";
+    // By the heats' times the 400m Women (14:20) runs between the two 400m Men heats, while the
+    // listing puts both men's heats first.
+    QTest::newRow("navigation order, not listing order") << c2 << 0 << "7,1,1,+"
+                                                         << "8,1,1,400m Women heat 1";
+    QTest::newRow("navigation order, backwards") << c2 << 0 << "7,1,2,-"
+                                                 << "8,1,1,400m Women heat 1";
+    // The schedule's names lose their hyphens; the start list keeps them.
+    QTest::newRow("hyphen kept in the start list") << c2 << 0 << "26,1,1,-"
+                                                   << "25,1,1,Decathlon-400m heat 1";
+    QTest::newRow("round - kept in the start list, across the night") << c2 << 0 << "26,1,2,+"
+                                                                      << "9,1,1,1500m Men - heat 1";
+    QTest::newRow("round * gives the event name alone") << c2 << 0 << "3,1,1,+"
+                                                        << "4,1,1,110m hurdles Men heat 1";
+    QTest::newRow("another direction: the heat itself") << c2 << 0 << "4,1,1,x"
+                                                        << "4,1,1,110m hurdles Men heat 1";
+    QTest::newRow("no direction: the heat itself") << c2 << 0 << "7,1,2,"
+                                                   << "7,1,2,400m Men heat 2";
+    QTest::newRow("the heat itself, unknown") << c2 << 0 << "99,1,1,x"
+                                              << "NOK";
+    // Saturday afternoon alone: it opens with the decathlon high jump, which is left out.
+    QTest::newRow("session: the first heat") << c2 << afternoon << "0,0,0,+"
+                                             << "7,1,1,400m Men heat 1";
+    QTest::newRow("session: the last heat") << c2 << afternoon << "0,0,0,-"
+                                            << "25,1,1,Decathlon-400m heat 1";
+    QTest::newRow("session: - from its first heat") << c2 << afternoon << "7,1,1,-"
+                                                    << "NOK";
+    QTest::newRow("all sessions: - from the same heat") << c2 << 0 << "7,1,1,-"
+                                                        << "4,1,1,110m hurdles Men heat 1";
+    QTest::newRow("session: - from a heat of another session") << c2 << afternoon << "1,1,1,-"
+                                                               << "25,1,1,Decathlon-400m heat 1";
+    QTest::newRow("session: a heat of another session itself") << c2 << afternoon << "4,1,1,x"
+                                                               << "4,1,1,110m hurdles Men heat 1";
+    // The kids' triathlon: the "Hk" discipline is skipped, the "hk" one is not.
+    QTest::newRow("club meet: Hk skipped, hk kept") << kClubMeet << 0 << "4,1,2,+"
+                                                    << "4,3,1,Kids athletics triathlon U12 Foam "
+                                                       "high jump heat 1";
+    QTest::newRow("no eligible heats") << kCancelledMeet << 0 << "0,0,0,+"
+                                       << "NOK";
+    QTest::newRow("no competition chosen") << 0 << 0 << "0,0,0,+"
+                                           << "NOK";
+}
+
+void TestScheduleAnswers::request()
+{
+    QFETCH(int, competition);
+    QFETCH(int, session);
+    QFETCH(QString, request);
+    QFETCH(QString, header);
+
+    FixedContext context;
+    context.competition = competition;
+    context.session = session;
+    MeetAnswers answers(context, *db);
+    const QStringList f = request.split(QLatin1Char(','));
+    const QString answer =
+        answers.scheduleRequestAnswer(f[0].toUInt(), f[1].toUInt(), f[2].toUInt(), f[3]);
+    QCOMPARE(answer.section(QLatin1Char('\r'), 0, 0), header);
+    if (header != QLatin1String("NOK"))
+        QVERIFY(answer.endsWith(QLatin1Char('\r')));
+}
+
+void TestScheduleAnswers::combinedRound_data()
+{
+    QTest::addColumn<int>("quantity");
+    QTest::addColumn<int>("combinedType");
+    QTest::addColumn<bool>("excluded");
+    QTest::addColumn<int>("statements");
+
+    QTest::newRow("decathlon high jump (H)") << 10 << 13 << true << 1;
+    QTest::newRow("decathlon long jump (V)") << 10 << 15 << true << 1;
+    QTest::newRow("kids standing high jump (Hk)") << 3 << 26 << true << 1;
+    QTest::newRow("kids foam high jump (hk)") << 3 << 27 << false << 1;
+    QTest::newRow("decathlon 100m (L)") << 10 << 1 << false << 1;
+    QTest::newRow("a discipline type that does not exist") << 10 << 9999 << false << 1;
+    QTest::newRow("no discipline set: nothing looked up") << 10 << 0 << false << 0;
+    QTest::newRow("not a combined event: nothing looked up") << 1 << 13 << false << 0;
+}
+
+void TestScheduleAnswers::combinedRound()
+{
+    QFETCH(int, quantity);
+    QFETCH(int, combinedType);
+    QFETCH(bool, excluded);
+    QFETCH(int, statements);
+
+    const quint64 before = db->statementCount();
+    QCOMPARE(isExcludedCombinedRound(*db, quantity, combinedType), excluded);
+    QCOMPARE(db->statementCount() - before, quint64(statements));
+}
+
+void TestScheduleAnswers::cost_data()
+{
+    QTest::addColumn<int>("session");
+    QTest::addColumn<QString>("request"); // empty: the full schedule
+    QTest::addColumn<int>("statements");
+
+    // 20 combined-discipline rows of 12 disciplines: each discipline is looked up once.
+    QTest::newRow("SCM, all sessions") << 0 << "" << 1 + 12;
+    QTest::newRow("SCM, Saturday afternoon: 4 disciplines") << kSaturdayAfternoon << "" << 1 + 4;
+    // The first row is a running discipline: one look-up, then the start list's four.
+    QTest::newRow("SRQ first heat") << 0 << "0,0,0,+" << 1 + 1 + 4;
+    // Walking back from the end: the 1500m has no discipline set, so nothing is looked up.
+    QTest::newRow("SRQ last heat") << 0 << "0,0,0,-" << 1 + 0 + 4;
+    QTest::newRow("SRQ + over a field discipline") << 0 << "20,1,2,+" << 1 + 1 + 4;
+    QTest::newRow("SRQ, the heat itself: no schedule") << 0 << "4,1,1,x" << 4;
+    QTest::newRow("SRQ + with nowhere to go") << 0 << "30,1,1,+" << 1;
+}
+
+void TestScheduleAnswers::cost()
+{
+    QFETCH(int, session);
+    QFETCH(QString, request);
+    QFETCH(int, statements);
+
+    FixedContext context;
+    context.competition = kChampionships;
+    context.session = session;
+    MeetAnswers answers(context, *db);
+    const quint64 before = db->statementCount();
+    if (request.isEmpty()) {
+        answers.scheduleAnswer();
+    } else {
+        const QStringList f = request.split(QLatin1Char(','));
+        answers.scheduleRequestAnswer(f[0].toUInt(), f[1].toUInt(), f[2].toUInt(), f[3]);
+    }
+    QCOMPARE(db->statementCount() - before, quint64(statements));
+}
+
+QTEST_GUILESS_MAIN(TestScheduleAnswers)
+#include "tst_scheduleanswers.moc"
