@@ -37,7 +37,7 @@ for _ in $(seq 50); do [[ -e "$work/timing-end" ]] && break; sleep 0.1; done
 [[ -n "${DISPLAY:-}" ]] || export QT_QPA_PLATFORM=offscreen
 HYTEKBRIDGE_CONFIG="$work/none.ini" HYTEK_DB_USER=$HYTEK_TEST_PG_USER \
     HYTEK_DB_PASSWORD=$HYTEK_TEST_PG_PASSWORD HYTEK_DB_NAME=$HYTEK_TEST_PG_DATABASE \
-    "$build_dir/bridge/shell/hytekbridge" --port "$(readlink -f "$work/bridge-end")" \
+    "$build_dir/bin/hytekbridge" --port "$(readlink -f "$work/bridge-end")" \
     --database "127.0.0.1:$HYTEK_TEST_PG_PORT" --competition 2 2>"$work/bridge.log" &
 pids+=($!)
 

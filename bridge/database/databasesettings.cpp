@@ -82,8 +82,8 @@ QSqlQuery *DatabaseSettings::prepared(const QString &sql)
     auto query = std::make_shared<QSqlQuery>(connection);
     query->setForwardOnly(true);
     if (!query->prepare(sql)) {
-        qCWarning(lcDatabase).noquote() << "cannot prepare" << sql << ":"
-                                        << query->lastError().text();
+        qCWarning(lcDatabase).noquote()
+            << "cannot prepare" << sql << ":" << query->lastError().text();
         return nullptr;
     }
     preparedStatements.insert(sql, query);

@@ -18,8 +18,11 @@ QVariant SerialPortListModel::data(const QModelIndex &index, int role) const
     return ports.at(index.row());
 }
 
-Qt::ItemFlags SerialPortListModel::flags(const QModelIndex &) const
+Qt::ItemFlags SerialPortListModel::flags(const QModelIndex &index) const
 {
+    // The root of a list model is no item; views and Qt's model checks expect no flags there.
+    if (!index.isValid())
+        return Qt::NoItemFlags;
     return Qt::ItemIsSelectable | Qt::ItemIsEditable | Qt::ItemIsEnabled;
 }
 

@@ -19,4 +19,10 @@ struct BridgeOptions
     // Competition and session to select once the lists are loaded; 0 keeps the default choice.
     int competitionId = 0;
     int sessionId = 0;
+
+    // Where results that could not be stored in full are kept; empty for the default file.
+    QString resultsJournalPath;
+
+    // Discovery rounds at start-up and on F5; off for a fixed database server.
+    bool discovery = true;
 };

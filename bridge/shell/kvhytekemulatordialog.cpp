@@ -3,6 +3,7 @@
 #include "buildinfo.h"
 #include "challenge.h"
 #include "databasesettings.h"
+#include "discoveryprotocol.h"
 #include "hytekpacket.h"
 #include "meetcatalog.h"
 #include "serialcomthread.h"
@@ -36,6 +37,8 @@ KVHytekEmulatorDialog::KVHytekEmulatorDialog(const BridgeOptions &options, QWidg
     createTrayIcon();
 
     challengeExponent = drawChallengeExponent(QTime(0, 0, 0, 0).secsTo(QTime::currentTime()));
+    discovery = new ServerDiscovery(challengeExponent, this);
+    discoveryEnabled = options.discovery;
 
     ui->setupUi(this);
     ui->lblVersion->setText(tr("build: %1").arg(hytek::kBuildNumber));
@@ -48,7 +51,9 @@ KVHytekEmulatorDialog::KVHytekEmulatorDialog(const BridgeOptions &options, QWidg
     dbSettings = DatabaseSettings::instance();
     meetDatabase = std::make_unique<MeetDatabase>(*dbSettings);
     meetAnswers = std::make_unique<MeetAnswers>(*this, *meetDatabase);
-    dispatcher = std::make_unique<HytekDispatcher>(*meetAnswers, resultsIntake);
+    resultsJournal.setPath(options.resultsJournalPath);
+    resultsIntake = std::make_unique<ResultsIntake>(*this, *meetDatabase, resultsJournal);
+    dispatcher = std::make_unique<HytekDispatcher>(*meetAnswers, *resultsIntake);
 
     connect(ui->btnMinimize, &QPushButton::clicked, this, &KVHytekEmulatorDialog::onMinimize);
     connect(ui->btnClose, &QPushButton::clicked, this, &KVHytekEmulatorDialog::onClose);
@@ -60,6 +65,13 @@ KVHytekEmulatorDialog::KVHytekEmulatorDialog(const BridgeOptions &options, QWidg
             &KVHytekEmulatorDialog::onCompetitionChanged);
     connect(serialThread, &SerialComThread::new_packet, this,
             &KVHytekEmulatorDialog::onHytekCommand);
+
+    // The first server to answer is selected, which switches the database to it.
+    connect(discovery, &ServerDiscovery::serverAnswered, this, [this] {
+        if (ui->cmbServers->currentIndex() < 0)
+            ui->cmbServers->setCurrentIndex(0);
+    });
+    ui->cmbServers->setModel(&discovery->model());
 
     // The index signal is connected before the model is set, so a non-empty list selects and
     // opens its first port right here, without the operator.
@@ -115,13 +127,41 @@ void KVHytekEmulatorDialog::changeEvent(QEvent *event)
         ui->retranslateUi(this);
 }
 
-void KVHytekEmulatorDialog::discoverServers() {}
+void KVHytekEmulatorDialog::discoverServers()
+{
+    if (discoveryEnabled)
+        discovery->discoverServers();
+}
 
-void KVHytekEmulatorDialog::processPendingDatagrams() {}
+void KVHytekEmulatorDialog::processPendingDatagrams()
+{
+    discovery->processPendingDatagrams();
+}
 
-void KVHytekEmulatorDialog::onFreeSocket() {}
+void KVHytekEmulatorDialog::onFreeSocket()
+{
+    discovery->onFreeSocket();
+}
 
-void KVHytekEmulatorDialog::onServerChanged(int) {}
+void KVHytekEmulatorDialog::onServerChanged(int index)
+{
+    if (!dbSettings || index < 0)
+        return;
+    const quint32 address = discovery->model().keyAt(index);
+    // A server inserted above the selected one moves its row; that is no change of server.
+    if (usedServerAddress == address)
+        return;
+    usedServerAddress = address;
+
+    const ServerLogin login = serverLogin(address, discovery->model().recordFor(address));
+    dbSettings->databaseName = QStringLiteral("kavelin");
+    dbSettings->userName = login.user;
+    dbSettings->password = login.password;
+    dbSettings->port = login.port;
+    qCInfo(lcShell).noquote() << "switching the meet database to" << login.host << "port"
+                              << login.port;
+    useDatabaseServer(login.host);
+}
 
 void KVHytekEmulatorDialog::onCompetitionChanged(int index)
 {
@@ -194,6 +234,7 @@ void KVHytekEmulatorDialog::selectFromOptions(const BridgeOptions &options)
     }
 }
 
+// Each discovery round stops the relay it started itself, 5 s after starting it.
 void KVHytekEmulatorDialog::onKillEchoferry() {}
 
 void KVHytekEmulatorDialog::onSerialPortChanged(int index)
@@ -231,7 +272,9 @@ void KVHytekEmulatorDialog::createActions()
     connect(restoreAction, &QAction::triggered, this, &QWidget::showNormal);
 
     quitAction = new QAction(tr("&Quit"), this);
-    connect(quitAction, &QAction::triggered, qApp, &QCoreApplication::quit);
+    // exit, not quit: Qt 6's quit first asks every window to close, and this window answers a
+    // close request by hiding to the tray, which would cancel the quit.
+    connect(quitAction, &QAction::triggered, qApp, [] { QCoreApplication::exit(0); });
 }
 
 void KVHytekEmulatorDialog::createTrayIcon()

@@ -7,13 +7,16 @@
 #include "meetcontext.h"
 #include "meetdatabase.h"
 #include "resultsintake.h"
+#include "resultsjournal.h"
 #include "serialportlistmodel.h"
+#include "serverdiscovery.h"
 
 #include <QByteArray>
 #include <QDialog>
 #include <QSystemTrayIcon>
 
 #include <memory>
+#include <optional>
 
 class DatabaseSettings;
 class QAction;
@@ -80,6 +83,9 @@ private:
 
     Ui::KVHytekEmulatorDialog *ui;
     int challengeExponent = 1;
+    // Owns the discovery socket and the server records behind serversModel.
+    ServerDiscovery *discovery = nullptr;
+    bool discoveryEnabled = true;
     SerialPortListModel serialPortModel;
     CompetitionsListModel competitionsModel;
     SessionsListModel sessionsModel;
@@ -93,6 +99,9 @@ private:
     // The headless core the slots hand their work to; created once dbSettings is known.
     std::unique_ptr<MeetDatabase> meetDatabase;
     std::unique_ptr<MeetAnswers> meetAnswers;
-    ResultsIntake resultsIntake;
+    ResultsJournal resultsJournal;
+    std::unique_ptr<ResultsIntake> resultsIntake;
     std::unique_ptr<HytekDispatcher> dispatcher;
+    // The server the database was last switched to.
+    std::optional<quint32> usedServerAddress;
 };

@@ -2,6 +2,7 @@
 #include "buildinfo.h"
 #include "databasesettings.h"
 #include "kvhytekemulatordialog.h"
+#include "quitonsignal.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -67,6 +68,16 @@ int main(int argc, char **argv)
         QStringLiteral("Select the session with this id once the list is loaded."),
         QStringLiteral("ID"));
     parser.addOption(sessionOption);
+    const QCommandLineOption noDiscoveryOption(
+        QStringLiteral("no-discovery"),
+        QStringLiteral("Do not look for database servers by broadcast (for a fixed --database)."));
+    parser.addOption(noDiscoveryOption);
+    const QCommandLineOption journalOption(
+        QStringLiteral("results-journal"),
+        QStringLiteral("File that keeps every results table that could not be stored in full "
+                       "(default: results-journal.txt in the application's data folder)."),
+        QStringLiteral("FILE"));
+    parser.addOption(journalOption);
 
     // Unknown options are left for the second pass: Qt's own (-platform, -style) are only taken
     // out of the arguments by the application object.
@@ -83,12 +94,16 @@ int main(int argc, char **argv)
     }
 
     QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Kavelin"));
     QApplication::setApplicationName(QStringLiteral("hytekbridge"));
     QApplication::setApplicationVersion(QString::number(hytek::kBuildNumber));
     parser.process(app);
+    quitOnTerminationSignals();
 
     BridgeOptions options;
     options.firstPort = parser.value(portOption);
+    options.discovery = !parser.isSet(noDiscoveryOption);
+    options.resultsJournalPath = parser.value(journalOption);
     if (parser.isSet(databaseOption)) {
         const QString value = parser.value(databaseOption);
         const qsizetype colon = value.lastIndexOf(QLatin1Char(':'));

@@ -22,6 +22,7 @@ BridgeOptions quietOptions(const QString &port = QString())
 {
     BridgeOptions options;
     options.listSystemPorts = false;
+    options.discovery = false; // no broadcasts from the machine's own network namespace
     options.firstPort = port;
     return options;
 }

@@ -51,6 +51,7 @@ BridgeOptions TestDialogMeet::optionsFor(int port) const
 {
     BridgeOptions options;
     options.listSystemPorts = false;
+    options.discovery = false; // no broadcasts from the machine's own network namespace
     options.databaseHost = env.host;
     options.databasePort = port;
     return options;

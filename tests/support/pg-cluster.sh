@@ -20,6 +20,7 @@
 #
 # Environment (all optional):
 #   HYTEK_PG_BINDIR    PostgreSQL programs (default /usr/lib/postgresql/15/bin)
+#   HYTEK_PG_LISTEN    one more address to listen on besides 127.0.0.1 (see above)
 #   HYTEK_PG_DATABASE, HYTEK_PG_USER, HYTEK_PG_PASSWORD
 #                      database, role and password to create; the defaults kavelin, test and plum
 #                      are the bridge's own defaults, so the bridge connects without settings.
@@ -32,6 +33,11 @@ readonly bindir=${HYTEK_PG_BINDIR:-/usr/lib/postgresql/15/bin}
 readonly database=${HYTEK_PG_DATABASE:-kavelin}
 readonly user=${HYTEK_PG_USER:-test}
 readonly password=${HYTEK_PG_PASSWORD:-plum}
+# HYTEK_PG_LISTEN: one more address to listen on, for a server that a bridge in another network
+# namespace reaches over a veth link (clients on that address's subnet may then log in too).
+readonly extra_listen=${HYTEK_PG_LISTEN:-}
+listen_addresses=127.0.0.1${extra_listen:+,$extra_listen}
+readonly listen_addresses
 source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 readonly source_dir
 readonly skip_status=77
@@ -110,7 +116,7 @@ start_server() {
         port=$(pick_port) || die "no free TCP port found on 127.0.0.1"
         cat >"$data/postgresql.auto.conf" <<EOF
 # Written by pg-cluster.sh: a throwaway cluster for tests.
-listen_addresses = '127.0.0.1'
+listen_addresses = '$listen_addresses'
 port = $port
 unix_socket_directories = '$root'
 unix_socket_permissions = 0700
@@ -194,6 +200,8 @@ start_cluster() {
 local   all       all                 trust
 host    all       all   127.0.0.1/32  scram-sha-256
 EOF
+    [[ -z "$extra_listen" ]] ||
+        echo "host    all       all   samenet       scram-sha-256" >>"$root/data/pg_hba.conf"
     chown --reference="$root/data" "$root/data/pg_hba.conf"
 
     local port

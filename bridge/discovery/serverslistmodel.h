@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QAbstractListModel>
+#include <QMap>
+#include <QString>
+
+// The discovered database servers, one row per IPv4 address in ascending numeric order, showing
+// each server's display name. The records live in a map that the model does not own.
+class ServersListModel : public QAbstractListModel
+{
+    Q_OBJECT
+
+public:
+    using Records = QMap<quint32, QString>;
+
+    explicit ServersListModel(QObject *parent = nullptr);
+
+    void setRecords(Records *records);
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+
+    // 0 for a row outside the list.
+    quint32 keyAt(int row) const;
+    // The empty text when there is no record for the address.
+    QString recordFor(quint32 address) const;
+    // Inserts the record where its address sorts, or replaces the record of a known address;
+    // either way the views hear of exactly that row, so a selected server stays selected.
+    void addServer(quint32 address, const QString &record);
+
+private:
+    Records *records = nullptr;
+};
