@@ -93,13 +93,6 @@ int main(int argc, char **argv)
         return 0;
     }
 
-    QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Kavelin"));
-    QApplication::setApplicationName(QStringLiteral("hytekbridge"));
-    QApplication::setApplicationVersion(QString::number(hytek::kBuildNumber));
-    parser.process(app);
-    quitOnTerminationSignals();
-
     BridgeOptions options;
     options.firstPort = parser.value(portOption);
     options.discovery = !parser.isSet(noDiscoveryOption);
@@ -129,6 +122,16 @@ int main(int argc, char **argv)
     if (!idOption(competitionOption, options.competitionId) ||
         !idOption(sessionOption, options.sessionId))
         return 1;
+
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Kavelin"));
+    QApplication::setApplicationName(QStringLiteral("hytekbridge"));
+    QApplication::setApplicationVersion(QString::number(hytek::kBuildNumber));
+    // Now for the errors: unknown options are reported once Qt has taken out its own. The
+    // values were read above, because Qt also takes "-session" (its session management's
+    // option, which it accepts with two dashes too) out of the arguments.
+    parser.process(app);
+    quitOnTerminationSignals();
 
     DatabaseSettings *dbSettings = DatabaseSettings::instance();
     std::unique_ptr<QSettings> settings = openSettings();

@@ -74,6 +74,7 @@ private Q_SLOTS:
     void startListsAndNotices();
     void answersOnTheLine_data();
     void answersOnTheLine();
+    void sessionFromTheCommandLine();
 
 private:
     RunningBridge *bridgeFor(const QString &choice);
@@ -253,6 +254,16 @@ void TestBridgeMeet::answersOnTheLine_data()
         << "2" << request("SRQ", "30,1,1,+") << reply("SRP", "NOK", true);
     QTest::newRow("SRQ without a database")
         << "none" << request("SRQ", "0,0,0,+") << reply("SRP", "NOK", true);
+}
+
+void TestBridgeMeet::sessionFromTheCommandLine()
+{
+    // --session must reach the bridge although Qt takes a "-session" option of its own.
+    RunningBridge *running = bridgeFor(QStringLiteral("2/5"));
+    QVERIFY2(running, "the bridge did not start on a pseudo-terminal");
+    QVERIFY(running->pty.write(QByteArray("\x01SRQ\x02" "0,0,0,+\x04")));
+    const QByteArray reply = running->pty.readPackets(1);
+    QVERIFY2(reply.startsWith("\x01SRP\x02" "7,1,1,400m Men heat 1\r"), reply.constData());
 }
 
 void TestBridgeMeet::answersOnTheLine()

@@ -106,6 +106,14 @@ void TestDialogMeet::optionsSelectCompetitionAndSession()
     KVHytekEmulatorDialog dialog(options);
     QCOMPARE(dialog.currentCompetitionId(), 1);
     QCOMPARE(dialog.currentSessionId(), 2);
+
+    // Still so once the window is shown and the event loop has run, as in the program.
+    dialog.setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QTest::qWait(50);
+    QCOMPARE(dialog.currentCompetitionId(), 1);
+    QCOMPARE(dialog.currentSessionId(), 2);
 }
 
 void TestDialogMeet::unreachableServer()
