@@ -9,7 +9,7 @@ packages=(
     postgresql-15 postgresql-client-15
     socat iproute2 util-linux procps
     mingw-w64 clang clang-format libclang-rt-14-dev
-    fonts-dejavu-core
+    fonts-dejavu-core xvfb xauth
 )
 
 missing=()

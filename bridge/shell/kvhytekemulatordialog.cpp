@@ -3,10 +3,10 @@
 #include "buildinfo.h"
 #include "challenge.h"
 #include "databasesettings.h"
-#include "discoveryprotocol.h"
-#include "hytekpacket.h"
 #include "meetcatalog.h"
 #include "serialcomthread.h"
+#include "serverdiscovery.h"
+#include "shelllog.h"
 #include "ui_kvhytekemulatordialog.h"
 
 #include <QAction>
@@ -14,12 +14,9 @@
 #include <QCloseEvent>
 #include <QDate>
 #include <QKeyEvent>
-#include <QLoggingCategory>
 #include <QMenu>
 #include <QMessageBox>
 #include <QTime>
-
-Q_LOGGING_CATEGORY(lcShell, "hytekbridge.shell")
 
 namespace {
 constexpr int kSerialBaudRate = 9600;
@@ -37,23 +34,16 @@ KVHytekEmulatorDialog::KVHytekEmulatorDialog(const BridgeOptions &options, QWidg
     createTrayIcon();
 
     challengeExponent = drawChallengeExponent(QTime(0, 0, 0, 0).secsTo(QTime::currentTime()));
-    discovery = new ServerDiscovery(challengeExponent, this);
-    discoveryEnabled = options.discovery;
+    commandLineChoice = options;
 
     ui->setupUi(this);
     ui->lblVersion->setText(tr("build: %1").arg(hytek::kBuildNumber));
 
-    serialThread = new SerialComThread(this);
+    core = new BridgeCore(*this, options, challengeExponent, this);
+    serialThread = core->serialLink();
     connect(serialThread, &SerialComThread::serial_port_opened, this,
             &KVHytekEmulatorDialog::onSerialPortOpened);
-    serialThread->start();
-
-    dbSettings = DatabaseSettings::instance();
-    meetDatabase = std::make_unique<MeetDatabase>(*dbSettings);
-    meetAnswers = std::make_unique<MeetAnswers>(*this, *meetDatabase);
-    resultsJournal.setPath(options.resultsJournalPath);
-    resultsIntake = std::make_unique<ResultsIntake>(*this, *meetDatabase, resultsJournal);
-    dispatcher = std::make_unique<HytekDispatcher>(*meetAnswers, *resultsIntake);
+    dbSettings = &core->databaseSettings();
 
     connect(ui->btnMinimize, &QPushButton::clicked, this, &KVHytekEmulatorDialog::onMinimize);
     connect(ui->btnClose, &QPushButton::clicked, this, &KVHytekEmulatorDialog::onClose);
@@ -67,22 +57,15 @@ KVHytekEmulatorDialog::KVHytekEmulatorDialog(const BridgeOptions &options, QWidg
             &KVHytekEmulatorDialog::onHytekCommand);
 
     // The first server to answer is selected, which switches the database to it.
-    connect(discovery, &ServerDiscovery::serverAnswered, this, [this] {
+    connect(&core->serverDiscovery(), &ServerDiscovery::serverAnswered, this, [this] {
         if (ui->cmbServers->currentIndex() < 0)
             ui->cmbServers->setCurrentIndex(0);
     });
-    ui->cmbServers->setModel(&discovery->model());
+    ui->cmbServers->setModel(&core->serverDiscovery().model());
 
     // The index signal is connected before the model is set, so a non-empty list selects and
     // opens its first port right here, without the operator.
-    QStringList ports;
-    if (options.listSystemPorts)
-        ports = SerialPortListModel::enumeratePorts();
-    if (!options.firstPort.isEmpty()) {
-        ports.removeAll(options.firstPort);
-        ports.prepend(options.firstPort);
-    }
-    serialPortModel.setPorts(ports);
+    serialPortModel.setPorts(core->portNames());
     ui->cmbSerialPort->setModel(&serialPortModel);
 
     ui->cmbCompetitions->setModel(&competitionsModel);
@@ -97,10 +80,8 @@ KVHytekEmulatorDialog::KVHytekEmulatorDialog(const BridgeOptions &options, QWidg
     discoverServers();
 
     if (!options.databaseHost.isEmpty()) {
-        if (options.databasePort > 0)
-            dbSettings->port = options.databasePort;
-        useDatabaseServer(options.databaseHost);
-        selectFromOptions(options);
+        core->useDatabaseHost(options.databaseHost, options.databasePort);
+        fillCompetitions();
     }
 }
 
@@ -129,38 +110,25 @@ void KVHytekEmulatorDialog::changeEvent(QEvent *event)
 
 void KVHytekEmulatorDialog::discoverServers()
 {
-    if (discoveryEnabled)
-        discovery->discoverServers();
+    core->discoverServers();
 }
 
 void KVHytekEmulatorDialog::processPendingDatagrams()
 {
-    discovery->processPendingDatagrams();
+    core->serverDiscovery().processPendingDatagrams();
 }
 
 void KVHytekEmulatorDialog::onFreeSocket()
 {
-    discovery->onFreeSocket();
+    core->serverDiscovery().onFreeSocket();
 }
 
 void KVHytekEmulatorDialog::onServerChanged(int index)
 {
     if (!dbSettings || index < 0)
         return;
-    const quint32 address = discovery->model().keyAt(index);
-    // A server inserted above the selected one moves its row; that is no change of server.
-    if (usedServerAddress == address)
-        return;
-    usedServerAddress = address;
-
-    const ServerLogin login = serverLogin(address, discovery->model().recordFor(address));
-    dbSettings->databaseName = QStringLiteral("kavelin");
-    dbSettings->userName = login.user;
-    dbSettings->password = login.password;
-    dbSettings->port = login.port;
-    qCInfo(lcShell).noquote() << "switching the meet database to" << login.host << "port"
-                              << login.port;
-    useDatabaseServer(login.host);
+    if (core->useServer(core->serverDiscovery().model().keyAt(index)))
+        fillCompetitions();
 }
 
 void KVHytekEmulatorDialog::onCompetitionChanged(int index)
@@ -181,15 +149,9 @@ int KVHytekEmulatorDialog::currentSessionId() const
     return row < 0 ? 0 : sessionsModel.idAt(row);
 }
 
-void KVHytekEmulatorDialog::useDatabaseServer(const QString &host)
-{
-    dbSettings->setHost(host);
-    fillCompetitions();
-}
-
 void KVHytekEmulatorDialog::fillCompetitions()
 {
-    const QList<IdName> competitions = loadCompetitions(*meetDatabase);
+    const QList<IdName> competitions = loadCompetitions(core->database());
     const bool any = !competitions.isEmpty();
     ui->lblCompetition->setEnabled(any);
     ui->cmbCompetitions->setEnabled(any);
@@ -198,6 +160,7 @@ void KVHytekEmulatorDialog::fillCompetitions()
     // already no signal comes, so they are reloaded here in any case.
     ui->cmbCompetitions->setCurrentIndex(any ? 0 : -1);
     fillSessions();
+    selectFromOptions(commandLineChoice);
 }
 
 void KVHytekEmulatorDialog::fillSessions()
@@ -207,7 +170,7 @@ void KVHytekEmulatorDialog::fillSessions()
     const int competitionId = row < 0 ? 0 : competitionsModel.idAt(row);
     if (competitionId > 0) {
         sessions.append({0, tr("<alle>")});
-        sessions += loadSessions(*meetDatabase, competitionId);
+        sessions += loadSessions(core->database(), competitionId);
         sessionsModel.setEntries(sessions);
     }
     const bool any = !sessions.isEmpty();
@@ -251,8 +214,7 @@ void KVHytekEmulatorDialog::onSerialPortOpened(bool open)
 
 void KVHytekEmulatorDialog::onHytekCommand(QByteArray command)
 {
-    if (const auto reply = dispatcher->handle(command))
-        sendHytekReply(reply->code, reply->body, reply->withChecksum);
+    core->handlePacket(command);
 }
 
 void KVHytekEmulatorDialog::sendHytekReply(const QString &code, const QString &body,
@@ -260,7 +222,7 @@ void KVHytekEmulatorDialog::sendHytekReply(const QString &code, const QString &b
 {
     if (!serialThread)
         return;
-    serialThread->sendPacket(hytek::encodeReply(code, body, withChecksum));
+    core->sendReply(code, body, withChecksum);
 }
 
 // Tray and window behaviour. The window is frameless, so the tray menu is the only way back once

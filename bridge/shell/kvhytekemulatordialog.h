@@ -1,22 +1,14 @@
 #pragma once
 
+#include "bridgecore.h"
 #include "bridgeoptions.h"
-#include "hytekdispatcher.h"
 #include "idnamelistmodel.h"
-#include "meetanswers.h"
 #include "meetcontext.h"
-#include "meetdatabase.h"
-#include "resultsintake.h"
-#include "resultsjournal.h"
 #include "serialportlistmodel.h"
-#include "serverdiscovery.h"
 
 #include <QByteArray>
 #include <QDialog>
 #include <QSystemTrayIcon>
-
-#include <memory>
-#include <optional>
 
 class DatabaseSettings;
 class QAction;
@@ -76,16 +68,11 @@ private:
     void sendHytekReply(const QString &code, const QString &body, bool withChecksum);
     void fillCompetitions();
     void fillSessions();
-    // Points the database at a server and loads its competitions, as choosing it in the server
-    // list does.
-    void useDatabaseServer(const QString &host);
+    // Selects the competition and session named on the command line, when the list has them.
     void selectFromOptions(const BridgeOptions &options);
 
     Ui::KVHytekEmulatorDialog *ui;
     int challengeExponent = 1;
-    // Owns the discovery socket and the server records behind serversModel.
-    ServerDiscovery *discovery = nullptr;
-    bool discoveryEnabled = true;
     SerialPortListModel serialPortModel;
     CompetitionsListModel competitionsModel;
     SessionsListModel sessionsModel;
@@ -96,12 +83,8 @@ private:
     QMenu *trayIconMenu = nullptr;
     SerialComThread *serialThread = nullptr;
 
-    // The headless core the slots hand their work to; created once dbSettings is known.
-    std::unique_ptr<MeetDatabase> meetDatabase;
-    std::unique_ptr<MeetAnswers> meetAnswers;
-    ResultsJournal resultsJournal;
-    std::unique_ptr<ResultsIntake> resultsIntake;
-    std::unique_ptr<HytekDispatcher> dispatcher;
-    // The server the database was last switched to.
-    std::optional<quint32> usedServerAddress;
+    // The work without widgets that the slots hand on to: the serial link (serialThread), the
+    // database (dbSettings), the answers, the results intake and discovery with its server list.
+    BridgeCore *core = nullptr;
+    BridgeOptions commandLineChoice;
 };

@@ -1,6 +1,7 @@
 #include "bridgeoptions.h"
 #include "buildinfo.h"
 #include "databasesettings.h"
+#include "headlessbridge.h"
 #include "kvhytekemulatordialog.h"
 #include "quitonsignal.h"
 
@@ -34,6 +35,33 @@ QStringList argumentList(int argc, char **argv)
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
     return arguments;
+}
+
+void setApplicationNames()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Kavelin"));
+    QCoreApplication::setApplicationName(QStringLiteral("hytekbridge"));
+    QCoreApplication::setApplicationVersion(QString::number(hytek::kBuildNumber));
+}
+
+void applyDatabaseSettings()
+{
+    std::unique_ptr<QSettings> settings = openSettings();
+    DatabaseSettings::instance()->applyOverrides(*settings,
+                                                 QProcessEnvironment::systemEnvironment());
+}
+
+int runHeadless(int argc, char **argv, QCommandLineParser &parser, const BridgeOptions &options)
+{
+    QCoreApplication app(argc, argv);
+    setApplicationNames();
+    parser.process(app);
+    quitOnTerminationSignals();
+    applyDatabaseSettings();
+
+    HeadlessBridge bridge(options);
+    bridge.start();
+    return app.exec();
 }
 
 } // namespace
@@ -78,6 +106,11 @@ int main(int argc, char **argv)
                        "(default: results-journal.txt in the application's data folder)."),
         QStringLiteral("FILE"));
     parser.addOption(journalOption);
+    const QCommandLineOption headlessOption(
+        QStringLiteral("headless"),
+        QStringLiteral("No window and no tray: serve the line, answer from the database and run "
+                       "discovery, logging to standard error. Ends on SIGINT or SIGTERM."));
+    parser.addOption(headlessOption);
 
     // Unknown options are left for the second pass: Qt's own (-platform, -style) are only taken
     // out of the arguments by the application object.
@@ -123,19 +156,17 @@ int main(int argc, char **argv)
         !idOption(sessionOption, options.sessionId))
         return 1;
 
+    if (parser.isSet(headlessOption))
+        return runHeadless(argc, argv, parser, options);
+
     QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Kavelin"));
-    QApplication::setApplicationName(QStringLiteral("hytekbridge"));
-    QApplication::setApplicationVersion(QString::number(hytek::kBuildNumber));
+    setApplicationNames();
     // Now for the errors: unknown options are reported once Qt has taken out its own. The
     // values were read above, because Qt also takes "-session" (its session management's
     // option, which it accepts with two dashes too) out of the arguments.
     parser.process(app);
     quitOnTerminationSignals();
-
-    DatabaseSettings *dbSettings = DatabaseSettings::instance();
-    std::unique_ptr<QSettings> settings = openSettings();
-    dbSettings->applyOverrides(*settings, QProcessEnvironment::systemEnvironment());
+    applyDatabaseSettings();
 
     KVHytekEmulatorDialog dialog(options);
     dialog.setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);

@@ -55,6 +55,13 @@ void TestBridgeBinary::answersWithoutDatabase()
     QVERIFY(pty.write(QByteArray("\x01SLM\x02"
                                  "1,1,1,0,1\x04")));
     QCOMPARE(pty.readPackets(1), QByteArray("\x01SLR\x02NOK\x04"));
+
+    // A termination request ends the window's program cleanly too: the window hides to the
+    // tray on a close request, which must not hold the program up.
+    bridge.process.terminate();
+    QVERIFY(bridge.process.waitForFinished(10000));
+    QCOMPARE(bridge.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(bridge.process.exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestBridgeBinary)

@@ -75,6 +75,7 @@ private Q_SLOTS:
     void answersOnTheLine_data();
     void answersOnTheLine();
     void sessionFromTheCommandLine();
+    void headlessServesAndEndsOnSigterm();
 
 private:
     RunningBridge *bridgeFor(const QString &choice);
@@ -261,9 +262,43 @@ void TestBridgeMeet::sessionFromTheCommandLine()
     // --session must reach the bridge although Qt takes a "-session" option of its own.
     RunningBridge *running = bridgeFor(QStringLiteral("2/5"));
     QVERIFY2(running, "the bridge did not start on a pseudo-terminal");
-    QVERIFY(running->pty.write(QByteArray("\x01SRQ\x02" "0,0,0,+\x04")));
+    QVERIFY(running->pty.write(QByteArray("\x01SRQ\x02"
+                                          "0,0,0,+\x04")));
     const QByteArray reply = running->pty.readPackets(1);
-    QVERIFY2(reply.startsWith("\x01SRP\x02" "7,1,1,400m Men heat 1\r"), reply.constData());
+    QVERIFY2(reply.startsWith("\x01SRP\x02"
+                              "7,1,1,400m Men heat 1\r"),
+             reply.constData());
+}
+
+void TestBridgeMeet::headlessServesAndEndsOnSigterm()
+{
+    PtyPair pty;
+    QVERIFY2(pty.isValid(), "no pseudo-terminal available");
+    QProcessEnvironment credentials;
+    credentials.insert(QStringLiteral("HYTEK_DB_USER"), env.user);
+    credentials.insert(QStringLiteral("HYTEK_DB_PASSWORD"), env.password);
+    BridgeProcess bridge;
+    QVERIFY(bridge.start(pty,
+                         {QStringLiteral("--headless"), QStringLiteral("--no-discovery"),
+                          QStringLiteral("--database"),
+                          QStringLiteral("%1:%2").arg(env.host).arg(env.port),
+                          QStringLiteral("--competition"), QStringLiteral("2"),
+                          QStringLiteral("--session"), QStringLiteral("5")},
+                         BridgeProcess::SharedNamespace, credentials));
+
+    QVERIFY(pty.write(QByteArray("\x01SLM\x02"
+                                 "7,1,2,0,1\x04")));
+    QVERIFY(pty.readPackets(1).startsWith("\x01SLR\x02"
+                                          "7,1,2,0, heat 2\r"));
+    QVERIFY(pty.write(QByteArray("\x01SRQ\x02"
+                                 "0,0,0,+\x04")));
+    QVERIFY(pty.readPackets(1).startsWith("\x01SRP\x02"
+                                          "7,1,1,400m Men heat 1\r"));
+
+    bridge.process.terminate();
+    QVERIFY(bridge.process.waitForFinished(10000));
+    QCOMPARE(bridge.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(bridge.process.exitCode(), 0);
 }
 
 void TestBridgeMeet::answersOnTheLine()
