@@ -31,3 +31,16 @@ if(HYTEK_SANITIZE)
         -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     target_link_options(hytek_common INTERFACE -fsanitize=address,undefined)
 endif()
+
+# libFuzzer targets in fuzz/ (scripts/fuzz.sh). Every library is instrumented for coverage and
+# sanitized; only the fuzz targets link libFuzzer's main.
+option(HYTEK_FUZZ "Build the libFuzzer targets (clang only)" OFF)
+if(HYTEK_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        message(FATAL_ERROR "HYTEK_FUZZ needs clang: -DCMAKE_CXX_COMPILER=clang++")
+    endif()
+    target_compile_options(hytek_common INTERFACE
+        -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+        -fno-sanitize-recover=undefined)
+    target_link_options(hytek_common INTERFACE -fsanitize=address,undefined)
+endif()
