@@ -7,7 +7,7 @@ packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libqt6sql6-psql
     postgresql-15 postgresql-client-15
-    socat iproute2 util-linux procps
+    socat iproute2 util-linux procps dpkg-dev libcap2-bin
     mingw-w64 clang clang-format libclang-rt-14-dev
     fonts-dejavu-core xvfb xauth
 )
