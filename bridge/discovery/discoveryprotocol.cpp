@@ -5,6 +5,7 @@
 namespace {
 
 const QByteArray answerToken("KVQUILLOTEKANSWER");
+constexpr quint32 kMaxTcpPort = 65535;
 
 // Moves every ASCII letter by delta positions (mod W) and swaps its case.
 QString moveLetters(const QString &text, qint64 key, bool back)
@@ -69,7 +70,9 @@ std::optional<QString> serverRecordFromAnswer(const QByteArray &datagram)
         return std::nullopt;
 
     quint32 port = count >= 7 ? unsignedValue(fields.last()) : kDefaultDatabasePort;
-    if (port == 0)
+    // The port comes off the network: a value that is no TCP port (0, or above 65535 once read as
+    // unsigned, as "70000" or "-1" are) gives the default instead of a login that cannot connect.
+    if (port == 0 || port > kMaxTcpPort)
         port = kDefaultDatabasePort;
     const QStringList record{fields[0],
                              fields[1],
@@ -95,7 +98,8 @@ ServerLogin serverLogin(quint32 address, const QString &record)
     login.user = fields.value(1, QStringLiteral("test"));
     login.password = fields.value(2, QStringLiteral("plum"));
     const uint port = fields.last().toUInt();
-    login.port = port != 0 ? static_cast<int>(port) : kDefaultDatabasePort;
+    // Only a TCP port is taken: a larger number would turn negative or wrap in the int.
+    login.port = port != 0 && port <= kMaxTcpPort ? static_cast<int>(port) : kDefaultDatabasePort;
     return login;
 }
 

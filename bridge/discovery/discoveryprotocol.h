@@ -23,8 +23,9 @@ QString unshiftLetters(const QString &text, qint64 key);
 QString shiftLetters(const QString &text, qint64 key);
 
 // The server record for an answer datagram: seven fields joined by ";" (display name, user,
-// password, two kept fields, a number, the database port). No value for a datagram that is not
-// a well-formed answer.
+// password, two kept fields, a number, the database port: the default one when the answer
+// carries none or a number that is no TCP port). No value for a datagram that is not a
+// well-formed answer.
 std::optional<QString> serverRecordFromAnswer(const QByteArray &datagram);
 
 // What the responder sends: the fields joined by "^", shifted by key.

@@ -44,7 +44,8 @@ double raceTimeToSeconds(const QString &time)
     double fraction = 0;
     if (parts.size() >= 2) {
         const QString &last = parts.last();
-        fraction = digitsValue(last) / std::pow(10.0, last.size());
+        // Blanks around the fraction are allowed but are no decimal places: "10.5 " is 10.5.
+        fraction = digitsValue(last) / std::pow(10.0, last.trimmed().size());
         if (!std::isfinite(fraction))
             fraction = 0;
     }

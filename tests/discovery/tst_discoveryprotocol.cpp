@@ -80,6 +80,15 @@ void TestDiscoveryProtocol::answers_data()
     QTest::newRow("port 0") << answer(four + QStringList{QStringLiteral("1"), QStringLiteral("9"),
                                                          QStringLiteral("0")})
                             << "Stadium;timer;Secret1;kavelin;1;1;5432";
+    // Found by fuzzing: a port field above 65535 reached the record and the login.
+    QTest::newRow("a port above 65535 gives the default")
+        << answer(four +
+                  QStringList{QStringLiteral("1"), QStringLiteral("9"), QStringLiteral("70000")})
+        << "Stadium;timer;Secret1;kavelin;1;1;5432";
+    QTest::newRow("a negative port gives the default")
+        << answer(four +
+                  QStringList{QStringLiteral("1"), QStringLiteral("9"), QStringLiteral("-1")})
+        << "Stadium;timer;Secret1;kavelin;1;1;5432";
     QTest::newRow("empty login fields stay empty")
         << answer({QStringLiteral("S"), QString(), QString(), QString()}) << "S;;;;0;0;5432";
     QTest::newRow("extra characters after the token")
@@ -120,6 +129,13 @@ void TestDiscoveryProtocol::login_data()
     QTest::newRow("a port that is not a number") << "S;u;p;x;1;1;abc"
                                                  << "u"
                                                  << "p" << 5432;
+    // Found by fuzzing: such ports became 70000 and -1 in the login.
+    QTest::newRow("a port above 65535") << "S;u;p;x;1;1;70000"
+                                        << "u"
+                                        << "p" << 5432;
+    QTest::newRow("a port that does not fit an int") << "S;u;p;x;1;1;4294967295"
+                                                     << "u"
+                                                     << "p" << 5432;
 }
 
 void TestDiscoveryProtocol::login()

@@ -49,6 +49,9 @@ void TestResultsTable::raceTime_data()
         << QStringLiteral("1.") + QString(400, u'9') << 1.0;
     QTest::newRow("an hour field too long for a double")
         << QString(400, u'9') + QStringLiteral(":00.5") << 0.5;
+    // Found by fuzzing: the blanks counted as decimal places, so "10.5 " was 10.05.
+    QTest::newRow("a blank after the fraction is no decimal place") << "10.5 " << 10.5;
+    QTest::newRow("a blank before the fraction is no decimal place") << "1:05. 4" << 65.4;
 }
 
 void TestResultsTable::raceTime()
