@@ -1,90 +1,117 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the bridge on a demo meet: a PostgreSQL cluster with
-# the demo meet and the bridge on a pseudo-terminal, both inside a network namespace of their own
-# (nothing leaves this machine). The script then plays the timing software's side of the line and
-# prints each reply as an operator would read it.
+# The README's first command: installs what is missing, builds everything, and runs the bridge's
+# main job on the demo meet without sending one packet outside this machine.
+#
+#   meet server  (namespace, 10.77.1.2): PostgreSQL with the demo meet, the discovery responder
+#   timing host  (namespace, two interfaces): the bridge on a pseudo-terminal, and echoferry,
+#                which the bridge starts so its discovery broadcast reaches every network
+#   scoreboard   (namespace, 10.77.2.2): another network on the timing host; its default route
+#
+# hytek-linecheck then plays FinishLynx through a morning of a meet (scripts/demo/meet-traffic.txt)
+# and the result rows the bridge wrote are shown at the end. Everything is removed afterwards,
+# also when interrupted. Needs root (apt-get, network namespaces).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
-if [[ -z "${HYTEK_DEMO_IN_NETNS:-}" ]]; then
-    "$here/scripts/install-deps.sh"
-    "$here/scripts/build.sh" >/dev/null
-    export HYTEK_DEMO_IN_NETNS=1
-    exec "$here/tests/support/in-netns.sh" "$0" "$@"
-fi
+"$here/scripts/install-deps.sh"
+echo "Building ..."
+build_dir=$("$here/scripts/build.sh" | tail -n 1)
+bin="$build_dir/bin"
 
-build_dir="$here/build"
+id=$$
+ns_server="hydemo-$id-server" ns_timing="hydemo-$id-timing" ns_board="hydemo-$id-board"
 work=$(mktemp -d)
 pids=()
 cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    "$here/tests/support/pg-cluster.sh" stop "$work/pg" 2>/dev/null || true
+    set +e
+    trap - EXIT INT TERM
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+    [[ -e "$work/pg/cluster-root" ]] &&
+        ip netns exec "$ns_server" "$here/tests/support/pg-cluster.sh" stop "$work/pg" 2>/dev/null
+    for ns in "$ns_timing" "$ns_server" "$ns_board"; do
+        ip netns pids "$ns" 2>/dev/null | xargs -r kill 2>/dev/null
+    done
+    wait 2>/dev/null
+    for ns in "$ns_timing" "$ns_server" "$ns_board"; do ip netns del "$ns" 2>/dev/null; done
     rm -rf "$work"
 }
-trap cleanup EXIT INT TERM
+trap cleanup EXIT
+trap 'echo "interrupted"; exit 130' INT TERM
 
-echo "Starting the meet server's database with the demo meet ..."
-"$here/tests/support/pg-cluster.sh" start "$work/pg" 2>/dev/null
+step() { printf '\n== %s\n' "$*"; }
+in_ns() { local ns=$1; shift; ip netns exec "$ns" "$@"; }
+
+step "Networks: a meet server and a scoreboard network, both wired to the timing host"
+for ns in "$ns_server" "$ns_timing" "$ns_board"; do
+    ip netns add "$ns"
+    ip -n "$ns" link set lo up
+done
+link() { # link OTHER_NS NET NAME
+    local other=$1 net=$2 name=$3
+    ip link add "hyd${name}t$id" type veth peer name "hyd${name}o$id"
+    ip link set "hyd${name}t$id" netns "$ns_timing"
+    ip link set "hyd${name}o$id" netns "$other"
+    ip -n "$ns_timing" addr add "10.77.$net.1/24" broadcast "10.77.$net.255" dev "hyd${name}t$id"
+    ip -n "$other" addr add "10.77.$net.2/24" broadcast "10.77.$net.255" dev "hyd${name}o$id"
+    ip -n "$ns_timing" link set "hyd${name}t$id" up
+    ip -n "$other" link set "hyd${name}o$id" up
+}
+link "$ns_server" 1 s
+link "$ns_board" 2 b
+# The timing host's default route leads to the scoreboard network: only the relay's copy of the
+# bridge's broadcast to 255.255.255.255 reaches the meet server that way.
+ip -n "$ns_timing" route add default via 10.77.2.2
+echo "timing host: 10.77.1.1 (meet server network), 10.77.2.1 (scoreboard network)"
+
+step "Meet server: PostgreSQL with the demo meet, and the discovery responder"
+HYTEK_PG_LISTEN=10.77.1.2 in_ns "$ns_server" "$here/tests/support/pg-cluster.sh" start "$work/pg"
 # shellcheck disable=SC1091
 source "$work/pg/connection.env"
-
-# Two linked pseudo-terminals: the bridge's end and the timing computer's end of the cable.
-socat PTY,link="$work/bridge-end",raw,echo=0 PTY,link="$work/timing-end",raw,echo=0 &
+printf '%s\n' "$HYTEK_TEST_PG_PASSWORD" >"$work/password"
+chmod 600 "$work/password"
+in_ns "$ns_server" "$bin/kavelin-discovery-responder" --name "Maasvallei meet server" \
+    --user "$HYTEK_TEST_PG_USER" --password-file "$work/password" \
+    --database-port "$HYTEK_TEST_PG_PORT" 2>"$work/responder.log" &
 pids+=($!)
-for _ in $(seq 50); do [[ -e "$work/timing-end" ]] && break; sleep 0.1; done
+for _ in $(seq 100); do grep -q listening "$work/responder.log" 2>/dev/null && break; sleep 0.05; done
+sed 's/^/  /' "$work/responder.log"
 
-[[ -n "${DISPLAY:-}" ]] || export QT_QPA_PLATFORM=offscreen
-HYTEKBRIDGE_CONFIG="$work/none.ini" HYTEK_DB_USER=$HYTEK_TEST_PG_USER \
-    HYTEK_DB_PASSWORD=$HYTEK_TEST_PG_PASSWORD HYTEK_DB_NAME=$HYTEK_TEST_PG_DATABASE \
-    "$build_dir/bin/hytekbridge" --port "$(readlink -f "$work/bridge-end")" \
-    --database "127.0.0.1:$HYTEK_TEST_PG_PORT" --competition 2 2>"$work/bridge.log" &
+step "Timing host: the bridge on a serial line (a pseudo-terminal pair)"
+in_ns "$ns_timing" socat PTY,link="$work/bridge-line",raw,echo=0 \
+    PTY,link="$work/timing-line",raw,echo=0 &
 pids+=($!)
+for _ in $(seq 100); do [[ -e "$work/timing-line" ]] && break; sleep 0.05; done
+# The bridge takes its login from the discovery answer; it finds the server by itself.
+in_ns "$ns_timing" env HYTEKBRIDGE_CONFIG="$work/none.ini" \
+    "$bin/hytekbridge" --headless --port "$(readlink -f "$work/bridge-line")" --competition 2 \
+    --results-journal "$work/results-journal.txt" 2>"$work/bridge.log" &
+pids+=($!)
+for _ in $(seq 100); do grep -q "answering for competition" "$work/bridge.log" && break; sleep 0.1; done
+grep -E 'opened|discovery|answered|switching|answering' "$work/bridge.log" | sed 's/^/  /'
 
-exec 3<>"$work/timing-end"
-show() {
-    sed -e 's/\x01/<SOH>/g; s/\x02/<STX>/g; s/\x03/<ETX>/g; s/\x04/<EOT>/g' -e 's/\r/<CR>\n         /g' |
-        iconv -f latin1 -t utf-8
-}
-send() { printf '\001%s\002%s\004' "$1" "$2" >&3; }
-ask() {
-    local code=$1 body=${2:-} reply
-    send "$code" "$body"
-    printf '%-4s %-10s -> ' "$code" "$body"
-    # One reply, up to its EOT.
-    reply=$(timeout 3 perl -e '$/ = "\x04"; my $r = <STDIN>; print $r if defined $r' <&3 || true)
-    if [[ -n "$reply" ]]; then
-        printf '%s\n' "$reply" | show
-    else
-        echo "(no reply)"
-    fi
-}
+step "FinishLynx (played by hytek-linecheck) talks to the bridge"
+in_ns "$ns_timing" "$bin/hytek-linecheck" --port "$(readlink -f "$work/timing-line")" \
+    --timeout 5000 --script "$here/scripts/demo/meet-traffic.txt" || status=$?
 
-# Wait until the bridge answers on the line.
-for _ in $(seq 50); do
-    send WHM ""
-    timeout 0.3 perl -e '$/ = "\x04"; exit(defined(<STDIN>) ? 0 : 1)' <&3 && break
-done
-
-echo
-echo "The timing software asks, the bridge answers:"
-ask WHM
-ask HFL
-ask SFM
-ask SLM "4,1,1,0,1"
-ask SLM "1,1,1,0,1"
-ask SLM "99,1,1,0,1"
-send NXE "7,1,2"
-echo "NXE  7,1,2      -> (no reply; recorded in the meet database)"
-ask WHM
-
-echo
-echo "Notices the bridge wrote to the meet database:"
-sleep 0.3
-PGPASSWORD=$HYTEK_TEST_PG_PASSWORD psql -h 127.0.0.1 -p "$HYTEK_TEST_PG_PORT" \
-    -U "$HYTEK_TEST_PG_USER" "$HYTEK_TEST_PG_DATABASE" -c 'SELECT type, data FROM whatishappening'
-
-if [[ -n "${DISPLAY:-}" ]]; then
-    echo "The bridge's window is open; press Enter to stop it."
-    read -r
+step "What the bridge stored in the meet database"
+PGPASSWORD=$HYTEK_TEST_PG_PASSWORD in_ns "$ns_server" psql -X -h 10.77.1.2 \
+    -p "$HYTEK_TEST_PG_PORT" -U "$HYTEK_TEST_PG_USER" "$HYTEK_TEST_PG_DATABASE" <<'SQL'
+SELECT e.seqno || ',' || r.seqno || ',' || h.seqno AS heat, pn.laneorder AS lane,
+       c.bib, a.lastname || ' ' || a.firstname AS athlete, pn.result AS seconds, pn.wind,
+       pn.timingcode AS code
+  FROM participations pn
+  JOIN heats h ON h.id = pn.heat
+  JOIN rounds r ON r.id = h.round
+  JOIN events e ON e.id = r.event
+  JOIN participants pt ON pt.participation = pn.id AND pt.seqno = 1
+  JOIN competitors c ON c.id = pt.competitor
+  JOIN athletes a ON a.id = c.athlete
+ WHERE pn.result IS NOT NULL
+ ORDER BY heat, pn.result = 0, pn.result;
+SELECT type, data FROM whatishappening ORDER BY id;
+SQL
+if [[ -s "$work/results-journal.txt" ]]; then
+    step "Results the bridge could not store in full (its journal)"
+    cat "$work/results-journal.txt"
 fi
+exit "${status:-0}"
