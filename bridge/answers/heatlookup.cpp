@@ -63,10 +63,13 @@ bool CombinedRoundCheck::isExcluded(int combinedEventsQuantity, int combinedEven
     if (known != excludedByType.constEnd())
         return *known;
     // A type that is not found reads as the empty field type: not excluded.
-    const bool excluded = isExcludedFieldType(
-        db.run(QStringLiteral("SELECT fieldtype FROM eventtypes WHERE id = ?"), {combinedEventType})
-            .value(0)
-            .toString());
+    const SqlResult type = db.run(QStringLiteral("SELECT fieldtype FROM eventtypes WHERE id = ?"),
+                                  {combinedEventType});
+    if (!type.ok) {
+        failed = true;
+        return false;
+    }
+    const bool excluded = isExcludedFieldType(type.value(0).toString());
     excludedByType.insert(combinedEventType, excluded);
     return excluded;
 }

@@ -71,7 +71,12 @@ public:
 
     bool isExcluded(int combinedEventsQuantity, int combinedEventType);
 
+    // Whether a lookup failed (the database went away during the answer). Such a round reads as
+    // not excluded, so an answer built with this check is not to be sent.
+    bool hasFailed() const { return failed; }
+
 private:
     MeetDatabase &db;
     QHash<int, bool> excludedByType;
+    bool failed = false;
 };

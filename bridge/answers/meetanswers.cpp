@@ -36,6 +36,10 @@ QString MeetAnswers::startListAnswer(quint32 eventNumber, quint32 roundNumber, q
             "p.participations_heat = ? AND p1.seqno = 1 ORDER BY p.participations_laneorder "
             "ASC"),
         {heat.heatId});
+    // Without its entries the heading alone would read as a heat with nobody in it, and
+    // FinishLynx would take that start list in place of the one it has.
+    if (!rows.ok)
+        return notFound;
     for (const QVariantList &row : rows.rows) {
         StartListEntry entry;
         entry.lane = static_cast<quint32>(row.value(0).toInt());

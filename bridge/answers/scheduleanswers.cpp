@@ -69,7 +69,8 @@ QString MeetAnswers::scheduleAnswer()
         if (!combinedRounds.isExcluded(row.combinedEventsQuantity, row.combinedEventType))
             answer += scheduleLine(row);
     }
-    return answer;
+    // A schedule with field disciplines in it is wrong, not just short: none at all instead.
+    return combinedRounds.hasFailed() ? QString() : answer;
 }
 
 HeatNumbers MeetAnswers::firstScheduledHeat()
@@ -101,9 +102,11 @@ HeatNumbers MeetAnswers::scheduledHeat(ScheduleStep step, const HeatNumbers &cur
     const QList<ScheduleRow> rows =
         scheduleRows(db, competitionId, context.currentSessionId(), ScheduleOrder::Navigation);
     CombinedRoundCheck combinedRounds(db);
-    return ::scheduledHeat(rows, step, current, [&combinedRounds](const ScheduleRow &row) {
-        return !combinedRounds.isExcluded(row.combinedEventsQuantity, row.combinedEventType);
-    });
+    const HeatNumbers heat =
+        ::scheduledHeat(rows, step, current, [&combinedRounds](const ScheduleRow &row) {
+            return !combinedRounds.isExcluded(row.combinedEventsQuantity, row.combinedEventType);
+        });
+    return combinedRounds.hasFailed() ? HeatNumbers() : heat;
 }
 
 QString MeetAnswers::scheduleRequestAnswer(quint32 eventNumber, quint32 roundNumber,

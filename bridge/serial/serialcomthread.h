@@ -3,32 +3,49 @@
 #include "packetframer.h"
 
 #include <QByteArray>
+#include <QPointer>
+#include <QSerialPort>
 #include <QThread>
+#include <QTimer>
 
-class QSerialPort;
+#include <chrono>
 
 // The serial line to the timing software. It is a thread object for historical reasons, but none
 // of the serial work runs on its thread: the port is created by openPort on the caller's (GUI)
 // thread, so readyRead, the framing, new_packet and everything the receiver does with a packet
 // happen there, one packet after the other. Its own thread only runs an idle event loop.
+//
+// A line that goes away while open (a USB adapter pulled, a network serial device dropped, the
+// other end of a pseudo-terminal closed) is closed at once and reported with
+// serial_port_opened(false); the link then tries to open the same port name again every
+// reopenInterval until it succeeds, and reports serial_port_opened(true), so the timing official
+// only has to plug the cable back in. A port that cannot be opened when chosen is not retried:
+// that is a wrong choice, which the operator corrects in the port list.
 class SerialComThread : public QThread
 {
     Q_OBJECT
 
 public:
+    static constexpr std::chrono::milliseconds kDefaultReopenInterval{2000};
+
     explicit SerialComThread(QObject *parent = nullptr);
     ~SerialComThread() override;
 
     // (Re)opens the line at baudRate, 8N1, no flow control. The result arrives as
-    // serial_port_opened, exactly once per call.
+    // serial_port_opened, exactly once per call. Ends the retries for a line that went away.
     void openPort(const QString &portName, int baudRate);
 
     // Writes one finished packet; dropped when no port is open.
     void sendPacket(const QByteArray &data);
 
     bool isPortOpen() const;
+    // Whether a line that went away is being retried.
+    bool isReopening() const { return reopenTimer.isActive(); }
+
+    void setReopenInterval(std::chrono::milliseconds interval);
 
 Q_SIGNALS:
+    // Once per openPort; besides, false when an open line goes away and true when it is back.
     void serial_port_opened(bool ok);
     void new_packet(QByteArray ba);
 
@@ -39,8 +56,14 @@ protected:
     void run() override;
 
 private:
+    bool openDevice();
     void closePort();
+    void onPortError(const QPointer<QSerialPort> &which, QSerialPort::SerialPortError error);
+    void tryReopen();
 
     QSerialPort *port = nullptr;
     PacketFramer pending;
+    QString openedName;
+    int openedBaudRate = 9600;
+    QTimer reopenTimer;
 };

@@ -23,6 +23,10 @@ public:
         if (::openpty(&master, &slave, name, nullptr, nullptr) != 0)
             return;
         slavePath = QString::fromLocal8Bit(name);
+        // Programs the test starts must not inherit either end: a bridge holding an old line
+        // open would keep a "pulled" cable alive.
+        ::fcntl(master, F_SETFD, FD_CLOEXEC);
+        ::fcntl(slave, F_SETFD, FD_CLOEXEC);
         // Raw from the start: a byte written before the bridge opens its end must not be echoed
         // back or have its CR turned into LF by the line discipline.
         termios tio{};
