@@ -1,0 +1,164 @@
+#include "lineplan.h"
+
+#include "bridgeline.h"
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+QByteArray HeatRef::numbers() const
+{
+    return QByteArray::number(event) + ',' + QByteArray::number(round) + ',' +
+           QByteArray::number(heat);
+}
+
+bool loadHeatEntries(QSqlDatabase &db, int competitionId, HeatRef &heat, QString &error)
+{
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral(
+        "SELECT c.bib, coalesce(p.laneorder, 0), CASE WHEN a.gender = 'W' THEN 'F' ELSE a.gender "
+        "END FROM participations p JOIN "
+        "participants pp ON pp.participation = p.id AND pp.seqno = 1 JOIN competitors c ON c.id "
+        "= pp.competitor JOIN athletes a ON a.id = c.athlete JOIN heats h ON h.id = p.heat JOIN "
+        "rounds r ON r.id = h.round JOIN events e ON e.id = r.event WHERE e.competition = ? AND "
+        "e.seqno = ? AND r.seqno = ? AND h.seqno = ? AND c.bib ~ '^[0-9]+$' ORDER BY "
+        "p.laneorder"));
+    query.addBindValue(competitionId);
+    query.addBindValue(heat.event);
+    query.addBindValue(heat.round);
+    query.addBindValue(heat.heat);
+    if (!query.exec()) {
+        error = query.lastError().text();
+        return false;
+    }
+    heat.entries.clear();
+    while (query.next()) {
+        heat.entries.append({query.value(0).toString().toLatin1(), query.value(1).toInt(),
+                             query.value(2).toString().toLatin1()});
+    }
+    if (heat.entries.isEmpty()) {
+        error = QStringLiteral("heat %1 of competition %2 has no entries with a bib")
+                    .arg(QString::fromLatin1(heat.numbers()))
+                    .arg(competitionId);
+        return false;
+    }
+    return true;
+}
+
+QByteArray resultsBody(const HeatRef &heat, bool fromFinishLynx)
+{
+    // Header: event, round, heat, and the wind in field 4 (RFL) or 5 (REM); seven fields.
+    QByteArray body = heat.numbers() + (fromFinishLynx ? ",,+0.4,," : ",,,+0.4,");
+    int place = 0;
+    for (const HeatEntry &entry : heat.entries) {
+        ++place;
+        const QByteArray time = QByteArray::number(10.40 + place * 0.07, 'f', 2);
+        const QByteArray number = QByteArray::number(place);
+        body += '\r';
+        // RFL: place, bib, lane, last and first name, team, time. REM: the bib in field 2 and
+        // the time in field 7.
+        if (fromFinishLynx)
+            body += number + ',' + entry.bib + ',' + QByteArray::number(entry.lane) + ",,,," + time;
+        else
+            body += number + ",," + entry.bib + ",,,,," + time;
+    }
+    return body;
+}
+
+QList<PlannedRequest> requestsFor(const MeetPlan &plan)
+{
+    const QByteArray heat = plan.heat.numbers();
+    const QByteArray nok = "NOK";
+    QList<PlannedRequest> requests{
+        {QStringLiteral("WHM"), requestPacket("WHM", ""), "WHR", {}, {}, false},
+        {QStringLiteral("HFL"), requestPacket("HFL", ""), "HMM", {}, {}, false},
+        {QStringLiteral("SFM"), requestPacket("SFM", ""), "SFR", {}, {}, false},
+        {QStringLiteral("SLM ") + QString::fromLatin1(heat) + QStringLiteral(",0,1"),
+         requestPacket("SLM", heat + ",0,1"),
+         "SLR",
+         nok,
+         {},
+         false},
+        {QStringLiteral("IDM ") +
+             QString::fromLatin1(plan.athleteNumber + ',' + plan.athleteGender),
+         requestPacket("IDM", plan.athleteNumber + ',' + plan.athleteGender),
+         "IDR",
+         {},
+         {},
+         false},
+        {QStringLiteral("IRQ ") + QString::fromLatin1(plan.athleteGender + plan.athleteNumber),
+         requestPacket("IRQ", plan.athleteGender + plan.athleteNumber),
+         "IRP",
+         {},
+         {},
+         false},
+        {QStringLiteral("SCM"), requestPacket("SCM", ""), "SCR", {}, {}, false},
+        {QStringLiteral("SRQ 0,0,0,+ first"),
+         requestPacket("SRQ", "0,0,0,+"),
+         "SRP",
+         nok,
+         {},
+         false},
+        {QStringLiteral("SRQ 0,0,0,- last"),
+         requestPacket("SRQ", "0,0,0,-"),
+         "SRP",
+         nok,
+         {},
+         false},
+        {QStringLiteral("SRQ ") + QString::fromLatin1(heat) + QStringLiteral(",+ next"),
+         requestPacket("SRQ", heat + ",+"),
+         "SRP",
+         nok,
+         {},
+         false},
+        {QStringLiteral("SRQ ") + QString::fromLatin1(heat) + QStringLiteral(",- previous"),
+         requestPacket("SRQ", heat + ",-"),
+         "SRP",
+         nok,
+         {},
+         false},
+        {QStringLiteral("SRQ ") + QString::fromLatin1(heat) + QStringLiteral(", this heat"),
+         requestPacket("SRQ", heat + ","),
+         "SRP",
+         nok,
+         {},
+         false},
+        // NXE is never answered: the WHM right behind it shows when the bridge is done with it.
+        {QStringLiteral("NXE ") + QString::fromLatin1(heat) + QStringLiteral(" +WHM"),
+         requestPacket("NXE", heat) + requestPacket("WHM", ""),
+         "WHR",
+         {},
+         {},
+         true},
+        {QStringLiteral("RFL %1 lines").arg(plan.heat.entries.size()),
+         requestPacket("RFL", resultsBody(plan.heat, true)),
+         "ROK",
+         {},
+         {},
+         true},
+        {QStringLiteral("REM %1 lines").arg(plan.heat.entries.size()),
+         requestPacket("REM", resultsBody(plan.heat, false)),
+         "RER",
+         {},
+         "OK",
+         true},
+    };
+    return requests;
+}
+
+QByteArray replyCode(const QByteArray &packet)
+{
+    return packet.mid(1, 3);
+}
+
+QByteArray replyBody(const QByteArray &packet)
+{
+    const qsizetype stx = packet.indexOf('\x02');
+    if (stx < 0)
+        return {};
+    qsizetype end = packet.indexOf('\x03', stx);
+    if (end < 0)
+        end = packet.size() - 1;
+    return packet.mid(stx + 1, end - stx - 1);
+}

@@ -1,0 +1,222 @@
+#!/usr/bin/env bash
+# Runs the line benchmark (bench/linebench.cpp) on the real hytekbridge program and prints its
+# tables:
+#   1. per request code, processing time against the reply's time on a 9600 baud line, on the
+#      demo meet and on a generated 1,000-heat meet, with the database on loopback;
+#   2. the same over a database link with 10 ms added delay, with the statements (round trips)
+#      each request costs;
+#   3. start-up time to the first answered request (headless and window), and the peak memory
+#      of the headless bridge over a meet's worth of traffic.
+#
+#   bench/run-all.sh [--short] [--build DIR | --bridge P --linebench P --delayproxy P]
+#                    [--delay-method auto|netem|proxy|none]
+#
+# --build DIR takes the programs from a build tree (DIR/bin/hytekbridge, DIR/bench/linebench,
+# DIR/bench/delayproxy). --short runs a few iterations only (what CTest runs).
+#
+# Everything runs inside network namespaces made here, and nothing leaves them: part 1 and 3
+# use one namespace with only its loopback; part 2 a namespace for the database server and one
+# for the bridge, joined by a veth pair with addresses from the benchmarking range 198.18.0.0/15.
+# The delay is `tc netem` on the server's end of the pair; where the kernel has no netem,
+# --delay-method auto (the default) says so and uses bench's delayproxy on the server's side
+# instead, which holds each chunk of the server's replies for 10 ms; `none` skips part 2 then.
+#
+# Needs root (network namespaces) and PostgreSQL 15; exit status 77 when either is missing.
+# Servers, the proxy and the namespaces are removed at the end, also on interrupt.
+set -euo pipefail
+
+source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+pg_cluster=$source_dir/tests/support/pg-cluster.sh
+readonly skip_status=77
+readonly delay_ms=10
+readonly db_address=198.18.0.1 line_address=198.18.0.2 prefix=30
+
+say() { echo "run-all: $*" >&2; }
+
+usage() {
+    sed -n '/^#   bench/,/^# DIR/p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
+    exit 2
+}
+
+short=0
+build=""
+bridge="" linebench="" delayproxy=""
+delay_method=auto
+while [[ $# -gt 0 ]]; do
+    case "$1" in
+    --short) short=1 ;;
+    --build) build=${2:?}; shift ;;
+    --bridge) bridge=${2:?}; shift ;;
+    --linebench) linebench=${2:?}; shift ;;
+    --delayproxy) delayproxy=${2:?}; shift ;;
+    --delay-method) delay_method=${2:?}; shift ;;
+    *) usage ;;
+    esac
+    shift
+done
+if [[ -n "$build" ]]; then
+    bridge=${bridge:-$build/bin/hytekbridge}
+    linebench=${linebench:-$build/bench/linebench}
+    delayproxy=${delayproxy:-$build/bench/delayproxy}
+fi
+for program in "$bridge" "$linebench" "$delayproxy"; do
+    [[ -n "$program" && -x "$program" ]] || { say "missing program '$program'"; usage; }
+done
+case "$delay_method" in auto | netem | proxy | none) ;; *) usage ;; esac
+
+if [[ $short -eq 1 ]]; then
+    iterations=3 delayed_iterations=2 startup_runs=1 memory_heats=20
+else
+    iterations=30 delayed_iterations=10 startup_runs=5 memory_heats=60
+fi
+
+if [[ $(id -u) -ne 0 ]] || ! ip netns list >/dev/null 2>&1; then
+    say "network namespaces need root and iproute2; skipped"
+    exit "$skip_status"
+fi
+
+state=$(mktemp -d "${TMPDIR:-/tmp}/hytek-linebench.XXXXXXXX")
+# Namespace and interface names carry this script's process id, so that runs side by side do
+# not meet; interface names stay within 15 characters.
+tag=hb$$
+ns_local=$tag-local ns_db=$tag-db ns_line=$tag-line
+veth_db=${tag}d veth_line=${tag}l
+namespaces=()
+proxy_pid=""
+child_pid=""
+
+cleanup() {
+    local status=$?
+    trap - EXIT INT TERM
+    local pid
+    for pid in $child_pid $proxy_pid; do
+        kill "$pid" 2>/dev/null || true
+    done
+    if [[ -n "$proxy_pid" ]]; then
+        kill "$proxy_pid" 2>/dev/null || true
+        wait "$proxy_pid" 2>/dev/null || true
+    fi
+    for dir in "$state/local" "$state/remote"; do
+        [[ -d "$dir" ]] && "$pg_cluster" stop "$dir" >/dev/null 2>&1 || true
+    done
+    local ns
+    for ns in "${namespaces[@]}"; do
+        # Whatever still runs in a namespace of ours was started by this script.
+        for pid in $(ip netns pids "$ns" 2>/dev/null); do
+            kill "$pid" 2>/dev/null || true
+        done
+        ip netns del "$ns" 2>/dev/null || true
+    done
+    rm -rf -- "$state"
+    exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+add_namespace() {
+    ip netns add "$1"
+    namespaces+=("$1")
+    ip -n "$1" link set lo up
+}
+
+# Runs a command in the background and waits for it, so that an interrupt reaches the traps at
+# once instead of after the command has ended; cleanup then ends the command.
+run_child() {
+    local code=0
+    "$@" &
+    child_pid=$!
+    wait "$child_pid" || code=$?
+    child_pid=""
+    return "$code"
+}
+
+# Reads one value from a connection.env without sourcing it into this shell.
+env_value() { (set +u; source "$1"; eval "printf '%s' \"\$$2\""); }
+
+status=0
+started=$(date +%s)
+
+echo "== Database on loopback: processing time per request, start-up, peak memory =="
+echo "   (one network namespace, PostgreSQL on its 127.0.0.1; $(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg))"
+add_namespace "$ns_local"
+pg_status=0
+run_child ip netns exec "$ns_local" "$pg_cluster" start "$state/local" || pg_status=$?
+if [[ $pg_status -eq $skip_status ]]; then
+    say "PostgreSQL is not installed; skipped"
+    exit "$skip_status"
+elif [[ $pg_status -ne 0 ]]; then
+    exit "$pg_status"
+fi
+run_child ip netns exec "$ns_local" env TMPDIR="$state" "$linebench" --bridge "$bridge" \
+    --env "$state/local/connection.env" --iterations "$iterations" --startup-runs "$startup_runs" --memory-heats "$memory_heats" ||
+    status=1
+"$pg_cluster" stop "$state/local" >/dev/null 2>&1 || true
+
+echo
+echo "== Database over a link with $delay_ms ms added delay: round trips per request =="
+if [[ "$delay_method" == none ]]; then
+    echo "   skipped (--delay-method none)"
+else
+    add_namespace "$ns_db"
+    add_namespace "$ns_line"
+    ip -n "$ns_db" link add "$veth_db" type veth peer name "$veth_line" netns "$ns_line"
+    ip -n "$ns_db" addr add "$db_address/$prefix" dev "$veth_db"
+    ip -n "$ns_line" addr add "$line_address/$prefix" dev "$veth_line"
+    ip -n "$ns_db" link set "$veth_db" up
+    ip -n "$ns_line" link set "$veth_line" up
+
+    HYTEK_PG_LISTEN=$db_address run_child ip netns exec "$ns_db" "$pg_cluster" start "$state/remote"
+    env_file=$state/remote/connection.env
+    port=$(env_value "$env_file" HYTEK_TEST_PG_PORT)
+    socket_dir=$(env_value "$env_file" HYTEK_TEST_PG_SOCKET_DIR)
+    bindir=$(env_value "$env_file" HYTEK_TEST_PG_BINDIR)
+    # Every statement the server receives goes to its log; linebench counts them per request.
+    (cd / && ip netns exec "$ns_db" runuser -u postgres -- "$bindir/psql" -X -q -h "$socket_dir" \
+        -p "$port" -U postgres -d postgres -c "ALTER SYSTEM SET log_statement = 'all'" \
+        -c "SELECT pg_reload_conf()" >/dev/null)
+
+    target=""
+    if [[ "$delay_method" != proxy ]]; then
+        if ip netns exec "$ns_db" tc qdisc add dev "$veth_db" root netem delay "${delay_ms}ms" \
+            2>"$state/tc.err"; then
+            target=$db_address:$port
+            echo "   tc netem delay ${delay_ms}ms on $veth_db, the server's end of the veth pair"
+        else
+            echo "   tc netem is not available here ($(head -n 1 "$state/tc.err"))."
+            [[ "$delay_method" == netem ]] && echo "   skipped (--delay-method netem)"
+        fi
+    fi
+    if [[ -z "$target" && "$delay_method" != netem ]]; then
+        proxy_port=$((port + 1))
+        ip netns exec "$ns_db" "$delayproxy" "$db_address:$proxy_port" "127.0.0.1:$port" \
+            "$delay_ms" >"$state/proxy.log" 2>&1 &
+        proxy_pid=$!
+        for _ in $(seq 50); do
+            grep -q listening "$state/proxy.log" 2>/dev/null && break
+            sleep 0.1
+        done
+        if grep -q listening "$state/proxy.log"; then
+            target=$db_address:$proxy_port
+            echo "   instead: bench's delayproxy in the server's namespace on $target, holding" \
+                "each chunk of the server's replies for $delay_ms ms"
+        else
+            cat "$state/proxy.log" >&2
+            status=1
+        fi
+    fi
+    if [[ -n "$target" ]]; then
+        echo "   bridge in namespace $ns_line ($line_address), server in $ns_db ($db_address)."
+        echo "   trips: statements the server logged (log_statement = 'all'), each one round trip;"
+        echo "   'trips 1' on first use (PREPARE + EXECUTE), 'trips' per repeated request (EXECUTE"
+        echo "   only); 'med/link': median time over one statement's round trip on this link."
+        run_child ip netns exec "$ns_line" env TMPDIR="$state" "$linebench" --bridge "$bridge" \
+            --env "$env_file" --database "$target" --server-log "$socket_dir/server.log" \
+            --parts requests \
+            --iterations "$delayed_iterations" || status=1
+    fi
+fi
+
+echo
+echo "run-all: done in $(($(date +%s) - started)) s"
+exit "$status"

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# End to end, every request code of the protocol: hytek-linecheck plays FinishLynx through the
+# demo's meet traffic (scripts/demo/meet-traffic.txt) against the real bridge, once with its
+# window (offscreen) and once headless, each time on a fresh demo meet. Runs inside a network
+# namespace of its own (tests/support/in-netns.sh) with its own database cluster.
+#
+#   every-request.sh BIN_DIR
+set -euo pipefail
+bin=$1
+here=$(cd "$(dirname "$0")/../.." && pwd)
+pg_cluster="$here/tests/support/pg-cluster.sh"
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    set +e
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+    wait 2>/dev/null
+    [[ -e "$work/pg/cluster-root" ]] && "$pg_cluster" stop "$work/pg" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() { echo "every-request: $*" >&2; exit 1; }
+sql() {
+    PGPASSWORD=$HYTEK_TEST_PG_PASSWORD psql -X -At -h 127.0.0.1 -p "$HYTEK_TEST_PG_PORT" \
+        -U "$HYTEK_TEST_PG_USER" "$HYTEK_TEST_PG_DATABASE" -c "$1"
+}
+
+for mode in window headless; do
+    "$pg_cluster" start "$work/pg" 2>/dev/null || fail "no database cluster"
+    # shellcheck disable=SC1091
+    source "$work/pg/connection.env"
+
+    rm -f "$work/bridge-line" "$work/timing-line"
+    socat PTY,link="$work/bridge-line",raw,echo=0 PTY,link="$work/timing-line",raw,echo=0 &
+    socat_pid=$!
+    pids+=("$socat_pid")
+    for _ in $(seq 100); do [[ -e "$work/timing-line" ]] && break; sleep 0.05; done
+
+    extra=()
+    [[ $mode == headless ]] && extra=(--headless)
+    QT_QPA_PLATFORM=offscreen HYTEKBRIDGE_CONFIG="$work/none.ini" \
+        HYTEK_DB_USER=$HYTEK_TEST_PG_USER HYTEK_DB_PASSWORD=$HYTEK_TEST_PG_PASSWORD \
+        "$bin/hytekbridge" "${extra[@]}" --no-discovery --port "$(readlink -f "$work/bridge-line")" \
+        --database "127.0.0.1:$HYTEK_TEST_PG_PORT" --competition 2 \
+        --results-journal "$work/journal-$mode.txt" 2>"$work/bridge-$mode.log" &
+    bridge_pid=$!
+    pids+=("$bridge_pid")
+
+    line="$(readlink -f "$work/timing-line")"
+    for _ in $(seq 50); do
+        "$bin/hytek-linecheck" --port "$line" --quiet --timeout 200 WHM >/dev/null 2>&1 && break
+    done
+    if ! "$bin/hytek-linecheck" --port "$line" --timeout 5000 \
+        --script "$here/scripts/demo/meet-traffic.txt" >"$work/line-$mode.txt"; then
+        cat "$work/line-$mode.txt" "$work/bridge-$mode.log" >&2
+        fail "$mode: a request went unanswered or was answered wrongly"
+    fi
+    summary=$(tail -n 1 "$work/line-$mode.txt")
+    [[ $summary == "17 requests, 15 answered, 0 failed" ]] || fail "$mode: $summary"
+    for code in WHR HMM SFR SCR SRP SLR IDR IRP AMB ROK RER; do
+        grep -q "ok        $code" "$work/line-$mode.txt" || fail "$mode: no good $code reply"
+    done
+
+    # What the results requests stored: the eight women of the 100m (RFL, with lanes) and the
+    # five hurdlers (REM), and a notice per heat and next event.
+    [[ $(sql "SELECT count(*) FROM function_call_log WHERE fn = 'photofinishresult'") == 13 ]] ||
+        fail "$mode: results not stored once each"
+    [[ $(sql "SELECT count(*) FROM function_call_log WHERE fn = 'participations'") == 8 ]] ||
+        fail "$mode: lanes of the RFL heat not stored"
+    [[ $(sql "SELECT count(*) FROM whatishappening") == 4 ]] || fail "$mode: notices missing"
+    [[ ! -s "$work/journal-$mode.txt" ]] || fail "$mode: results went to the journal"
+
+    kill -TERM "$bridge_pid"
+    status=0
+    wait "$bridge_pid" || status=$?
+    [[ $status -eq 0 ]] || fail "$mode: exit code $status on SIGTERM"
+    kill "$socat_pid" 2>/dev/null
+    wait "$socat_pid" 2>/dev/null || true
+    "$pg_cluster" stop "$work/pg" 2>/dev/null
+    echo "every-request: $mode: $summary, results stored, exit code 0 on SIGTERM"
+done
