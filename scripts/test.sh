@@ -8,10 +8,15 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/check-format.sh"
 
 mode=()
-[[ "${1:-}" == "--sanitize" ]] && mode=(--sanitize)
+labels=()
+if [[ "${1:-}" == "--sanitize" ]]; then
+    mode=(--sanitize)
+    # Benchmarks measure the optimised build; under the sanitizers they only take time.
+    labels=(-LE bench)
+fi
 build_dir=$("$here/scripts/build.sh" "${mode[@]}" | tail -n 1)
 
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir "$build_dir" --output-on-failure --timeout 300 -j "$(nproc)"
+ctest --test-dir "$build_dir" --output-on-failure --timeout 300 -j "$(nproc)" "${labels[@]}"
