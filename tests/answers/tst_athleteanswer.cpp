@@ -3,6 +3,7 @@
 // licence numbers that are not numbers.
 
 #include "databasesettings.h"
+#include "fixedcontext.h"
 #include "meetanswers.h"
 #include "meetcontext.h"
 #include "meetdatabase.h"
@@ -11,13 +12,6 @@
 #include <QTest>
 
 namespace {
-
-struct FixedContext : MeetContext
-{
-    int competition = 0;
-    int currentCompetitionId() const override { return competition; }
-    int currentSessionId() const override { return 0; }
-};
 
 constexpr int kChampionships = 2;
 // Its bibs include an empty one and its licence numbers "B-4711": neither may spoil a lookup.
@@ -44,9 +38,8 @@ void TestAthleteAnswer::initTestCase()
     const MeetDbEnv env = MeetDbEnv::load();
     if (!env.isAvailable())
         QSKIP(qPrintable(env.why));
-    env.applyTo(*DatabaseSettings::instance());
-    QVERIFY(DatabaseSettings::instance()->isOpen());
-    db = std::make_unique<MeetDatabase>(*DatabaseSettings::instance());
+    db = env.openDatabase();
+    QVERIFY(db);
 }
 
 void TestAthleteAnswer::answer_data()

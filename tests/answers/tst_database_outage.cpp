@@ -2,6 +2,7 @@
 // own, since it stops the server that the other tests share otherwise.
 
 #include "databasesettings.h"
+#include "fixedcontext.h"
 #include "meetanswers.h"
 #include "meetcontext.h"
 #include "meetdatabase.h"
@@ -13,12 +14,6 @@
 #include <QTest>
 
 namespace {
-
-struct FixedContext : MeetContext
-{
-    int currentCompetitionId() const override { return 2; }
-    int currentSessionId() const override { return 0; }
-};
 
 const QString clusterScript = QStringLiteral(HYTEK_PG_CLUSTER_SCRIPT);
 
@@ -89,6 +84,7 @@ void TestDatabaseOutage::serverStoppedAndStartedAgain()
     env.applyTo(settings);
     MeetDatabase db(settings);
     FixedContext context;
+    context.competition = 2;
     MeetAnswers answers(context, db);
 
     const QString header = QStringLiteral("7,1,2,0, heat 2\r");

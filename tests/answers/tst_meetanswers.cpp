@@ -3,6 +3,7 @@
 // it, CR at the end of every line.
 
 #include "databasesettings.h"
+#include "fixedcontext.h"
 #include "heatlookup.h"
 #include "hytekpacket.h"
 #include "meetanswers.h"
@@ -13,14 +14,6 @@
 #include <QTest>
 
 namespace {
-
-struct FixedContext : MeetContext
-{
-    int competition = 0;
-    int session = 0;
-    int currentCompetitionId() const override { return competition; }
-    int currentSessionId() const override { return session; }
-};
 
 // The demo meet's championships and club meet.
 constexpr int kChampionships = 2;
@@ -54,9 +47,8 @@ void TestMeetAnswers::initTestCase()
     const MeetDbEnv env = MeetDbEnv::load();
     if (!env.isAvailable())
         QSKIP(qPrintable(env.why));
-    env.applyTo(*DatabaseSettings::instance());
-    QVERIFY(DatabaseSettings::instance()->isOpen());
-    db = std::make_unique<MeetDatabase>(*DatabaseSettings::instance());
+    db = env.openDatabase();
+    QVERIFY(db);
 }
 
 void TestMeetAnswers::startList_data()

@@ -3,6 +3,7 @@
 // combined events left out, and what each request costs in statements.
 
 #include "databasesettings.h"
+#include "fixedcontext.h"
 #include "heatlookup.h"
 #include "meetanswers.h"
 #include "meetcontext.h"
@@ -12,14 +13,6 @@
 #include <QTest>
 
 namespace {
-
-struct FixedContext : MeetContext
-{
-    int competition = 0;
-    int session = 0;
-    int currentCompetitionId() const override { return competition; }
-    int currentSessionId() const override { return session; }
-};
 
 constexpr int kClubMeet = 1;
 constexpr int kChampionships = 2;
@@ -66,9 +59,8 @@ void TestScheduleAnswers::initTestCase()
     const MeetDbEnv env = MeetDbEnv::load();
     if (!env.isAvailable())
         QSKIP(qPrintable(env.why));
-    env.applyTo(*DatabaseSettings::instance());
-    QVERIFY(DatabaseSettings::instance()->isOpen());
-    db = std::make_unique<MeetDatabase>(*DatabaseSettings::instance());
+    db = env.openDatabase();
+    QVERIFY(db);
 }
 
 void TestScheduleAnswers::listing_data()

@@ -4,10 +4,13 @@
 // "meetdb" started, whose address it leaves in the file named by HYTEK_TEST_PG_ENV.
 
 #include "databasesettings.h"
+#include "meetdatabase.h"
 
 #include <QFile>
 #include <QHash>
 #include <QString>
+
+#include <memory>
 
 struct MeetDbEnv
 {
@@ -63,5 +66,16 @@ struct MeetDbEnv
         settings.databaseName = database;
         settings.port = port;
         settings.setHost(host);
+    }
+
+    // The process's connection pointed here and a statement runner on it; null when the
+    // connection did not open.
+    std::unique_ptr<MeetDatabase> openDatabase() const
+    {
+        DatabaseSettings &settings = *DatabaseSettings::instance();
+        applyTo(settings);
+        if (!settings.isOpen())
+            return nullptr;
+        return std::make_unique<MeetDatabase>(settings);
     }
 };
