@@ -692,6 +692,7 @@ void TestFaultsMeet::discoveryFlood()
 
     // Datagrams that are no well-formed answer, from near misses to noise; the same every run.
     QRandomGenerator random(1218);
+    static constexpr char withNul[] = "KVQUILLOTEKANSWER;12\x00;\xff^\x01^\x7f";
     const QList<QByteArray> nearMisses{
         QByteArray(),
         QByteArray("KVQUILLOTEKANSWER"),
@@ -699,7 +700,7 @@ void TestFaultsMeet::discoveryFlood()
         QByteArray("KVQUILLOTEKANSWER;;"),
         QByteArray("KVQUILLOTEKANSWER;99999999999999999999999;a^b^c"),
         QByteArray("KVQUILLOTEKANSWER;-9223372036854775808;^^"),
-        QByteArray("KVQUILLOTEKANSWER;12\x00;\xff^\x01^\x7f", 31),
+        QByteArray(withNul, sizeof withNul - 1),
         QByteArray("KVQUILLOTEK;123456;"),
         QByteArray("KVQUILLOTEKANSWER;1;") + QByteArray(60000, ';'),
         QByteArray(65507, '\xff'),
