@@ -13,13 +13,11 @@
 -- order it arrived, so that tests can read exactly what was called.
 --
 -- Conventions of the meet system that the bridge's statements depend on:
---   * competitors.bib and licenses.licensenumber are text, but the bridge casts them to numbers
---     (CAST(... AS integer) and CAST(... AS numeric)) in conditions that the server may evaluate
---     on every row, across all competitions. A bib must therefore be decimal digits, empty or
---     NULL, and a licence number decimal digits or NULL; anything else makes those statements
---     fail as a whole. The bridge's competitor lookup casts the bib without guarding against the
---     empty text, so an empty bib (as opposed to NULL) in a competition makes that lookup fail
---     for the whole competition.
+--   * competitors.bib and licenses.licensenumber are text that the bridge compares as numbers.
+--     It casts only text that reads as a number, so an empty bib or a licence number such as
+--     "B-4711" simply matches nobody. (A plain CAST(... AS numeric) over such rows, which the
+--     server may evaluate on every row across all competitions, would fail the whole
+--     statement.)
 --   * A licence belongs to one athlete in one team for one season. The start list joins entries
 --     to competitors by licence, so a licence must be entered in at most one competition;
 --     otherwise every start-list line of that athlete appears once per competition.
