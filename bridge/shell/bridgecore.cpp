@@ -39,9 +39,14 @@ QStringList BridgeCore::portNames() const
     return ports;
 }
 
+std::optional<HytekReply> BridgeCore::replyTo(const QByteArray &packet)
+{
+    return dispatcher->handle(packet);
+}
+
 void BridgeCore::handlePacket(const QByteArray &packet)
 {
-    if (const auto reply = dispatcher->handle(packet))
+    if (const auto reply = replyTo(packet))
         sendReply(reply->code, reply->body, reply->withChecksum);
 }
 

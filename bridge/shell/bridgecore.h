@@ -39,9 +39,11 @@ public:
     // The ports to offer: the one named on the command line first, then the system's own.
     QStringList portNames() const;
 
-    // Answers one packet from the line (if it gets an answer).
-    void handlePacket(const QByteArray &packet);
+    // The reply to one packet from the line, if it gets one.
+    std::optional<HytekReply> replyTo(const QByteArray &packet);
     void sendReply(const QString &code, const QString &body, bool withChecksum);
+    // Answers one packet on the line: replyTo, then sendReply.
+    void handlePacket(const QByteArray &packet);
 
     // One discovery round, unless discovery is switched off.
     void discoverServers();

@@ -214,7 +214,8 @@ void KVHytekEmulatorDialog::onSerialPortOpened(bool open)
 
 void KVHytekEmulatorDialog::onHytekCommand(QByteArray command)
 {
-    core->handlePacket(command);
+    if (const auto reply = core->replyTo(command))
+        sendHytekReply(reply->code, reply->body, reply->withChecksum);
 }
 
 void KVHytekEmulatorDialog::sendHytekReply(const QString &code, const QString &body,
