@@ -6,6 +6,7 @@
 // loop.
 
 #include "bridgeprocess.h"
+#include "hytekbytes.h"
 #include "ptypair.h"
 
 #include <QFile>
@@ -19,27 +20,6 @@
 #include <unistd.h>
 
 namespace faults {
-
-inline QByteArray request(const QByteArray &code, const QByteArray &body)
-{
-    return QByteArray("\x01") + code + '\x02' + body + '\x04';
-}
-
-// A reply as the bridge frames it; the checksum is the sum of every byte from SOH through the
-// "=" of "CHK=", as 8 upper-case hex digits.
-inline QByteArray reply(const QByteArray &code, const QByteArray &body, bool withChecksum)
-{
-    QByteArray packet = QByteArray("\x01") + code + '\x02' + body;
-    if (withChecksum) {
-        packet += "\x03"
-                  "CHK=";
-        quint32 sum = 0;
-        for (const char byte : std::as_const(packet))
-            sum += static_cast<quint8>(byte);
-        packet += QByteArray::number(sum, 16).toUpper().rightJustified(8, '0');
-    }
-    return packet + '\x04';
-}
 
 inline const QByteArray kWhoAreYou = request("WHM", {});
 inline const QByteArray kWhoIAm = reply("WHR", "Kavelin - Hytek", false);

@@ -4,6 +4,7 @@
 
 #include "bridgeprocess.h"
 #include "databasesettings.h"
+#include "hytekbytes.h"
 #include "meetdatabase.h"
 #include "meetdbenv.h"
 #include "ptypair.h"
@@ -22,27 +23,6 @@ bool runScript(const QStringList &arguments)
     process.start(QStringLiteral(HYTEK_PG_CLUSTER_SCRIPT), arguments);
     return process.waitForFinished(180000) && process.exitStatus() == QProcess::NormalExit &&
            process.exitCode() == 0;
-}
-
-QByteArray request(const char *code, const QByteArray &body)
-{
-    return QByteArray("\x01") + code + '\x02' + body + '\x04';
-}
-
-// A reply as FinishLynx sees it; the checksum is the sum of every byte from SOH through the "="
-// of "CHK=", as 8 upper-case hex digits.
-QByteArray reply(const char *code, const QByteArray &body, bool withChecksum)
-{
-    QByteArray packet = QByteArray("\x01") + code + '\x02' + body;
-    if (withChecksum) {
-        packet += "\x03"
-                  "CHK=";
-        quint32 sum = 0;
-        for (const char byte : std::as_const(packet))
-            sum += static_cast<quint8>(byte);
-        packet += QByteArray::number(sum, 16).toUpper().rightJustified(8, '0');
-    }
-    return packet + '\x04';
 }
 
 // The 110m hurdles Men as a schedule request's start list (participation ids 103 to 108).
