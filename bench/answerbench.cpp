@@ -8,15 +8,15 @@
 // starts such a throwaway cluster, runs this and stops it. The generated meet is added as a
 // competition of its own and removed at the end; nothing else in the database is touched.
 
+#include "answers/meetanswers.h"
 #include "benchmeet.h"
-#include "databasesettings.h"
-#include "heatlookup.h"
-#include "hytekdispatcher.h"
-#include "hytekpacket.h"
-#include "meetanswers.h"
-#include "meetcontext.h"
-#include "meetdatabase.h"
+#include "database/databasesettings.h"
+#include "database/heatlookup.h"
+#include "database/meetcontext.h"
+#include "database/meetdatabase.h"
 #include "meetdbenv.h"
+#include "protocol/hytekdispatcher.h"
+#include "protocol/hytekpacket.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -26,13 +26,6 @@
 #include <cstdio>
 
 namespace {
-
-struct FixedContext : MeetContext
-{
-    int competition = 0;
-    int currentCompetitionId() const override { return competition; }
-    int currentSessionId() const override { return 0; }
-};
 
 struct NoResults : ResultsOperations
 {
@@ -110,7 +103,7 @@ int main(int argc, char **argv)
                 BenchMeet::kCombinedEvents * BenchMeet::kCombinedRounds, BenchMeet::kEntries,
                 BenchMeet::kLanes);
 
-    FixedContext context;
+    MeetChoice context;
     context.competition = meet.competitionId();
     MeetDatabase db(settings);
     MeetAnswers answers(context, db);

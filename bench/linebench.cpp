@@ -9,7 +9,7 @@
 
 #include "benchmeet.h"
 #include "bridgeline.h"
-#include "databasesettings.h"
+#include "database/databasesettings.h"
 #include "lineplan.h"
 #include "meetdbenv.h"
 #include "statementlog.h"

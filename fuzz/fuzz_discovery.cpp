@@ -10,7 +10,7 @@
 
 #include "fuzzcheck.h"
 
-#include "discoveryprotocol.h"
+#include "discovery/discoveryprotocol.h"
 
 #include <QByteArray>
 #include <QString>

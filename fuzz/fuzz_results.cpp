@@ -10,7 +10,7 @@
 
 #include "fuzzcheck.h"
 
-#include "resultstable.h"
+#include "results/resultstable.h"
 
 #include <QByteArray>
 #include <QString>

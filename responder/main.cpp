@@ -3,8 +3,8 @@
 // to the requester's port 1218. The password comes from a file or the environment, never from the
 // command line, where every user of the machine could read it.
 
-#include "challenge.h"
-#include "discoveryprotocol.h"
+#include "discovery/challenge.h"
+#include "discovery/discoveryprotocol.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

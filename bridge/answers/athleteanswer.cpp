@@ -1,7 +1,7 @@
-#include "athleteformat.h"
-#include "meetanswers.h"
-#include "meetcontext.h"
-#include "meetdatabase.h"
+#include "answers/athleteformat.h"
+#include "answers/meetanswers.h"
+#include "database/meetcontext.h"
+#include "database/meetdatabase.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "athleteformat.h"
+#include "answers/athleteformat.h"
 
 GenderRestriction genderRestriction(const QString &gender)
 {

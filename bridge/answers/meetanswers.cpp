@@ -1,9 +1,9 @@
-#include "meetanswers.h"
+#include "answers/meetanswers.h"
 
-#include "heatlookup.h"
-#include "meetcontext.h"
-#include "meetdatabase.h"
-#include "startlistformat.h"
+#include "answers/startlistformat.h"
+#include "database/heatlookup.h"
+#include "database/meetcontext.h"
+#include "database/meetdatabase.h"
 
 #include <QStringList>
 

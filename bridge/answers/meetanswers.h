@@ -1,8 +1,8 @@
 #pragma once
 
-#include "answeroperations.h"
-#include "heatlookup.h"
-#include "schedulenavigation.h"
+#include "answers/schedulenavigation.h"
+#include "database/heatlookup.h"
+#include "protocol/answeroperations.h"
 
 class MeetContext;
 class MeetDatabase;

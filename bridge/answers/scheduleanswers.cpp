@@ -1,9 +1,9 @@
-#include "heatlookup.h"
-#include "meetanswers.h"
-#include "meetcontext.h"
-#include "meetdatabase.h"
-#include "scheduleformat.h"
-#include "schedulenavigation.h"
+#include "answers/meetanswers.h"
+#include "answers/scheduleformat.h"
+#include "answers/schedulenavigation.h"
+#include "database/heatlookup.h"
+#include "database/meetcontext.h"
+#include "database/meetdatabase.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "scheduleformat.h"
+#include "answers/scheduleformat.h"
 
 namespace {
 

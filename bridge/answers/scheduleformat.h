@@ -1,6 +1,6 @@
 #pragma once
 
-#include "heatlookup.h"
+#include "database/heatlookup.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "schedulenavigation.h"
+#include "answers/schedulenavigation.h"
 
 #include <optional>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "scheduleformat.h"
+#include "answers/scheduleformat.h"
 
 #include <QList>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "startlistformat.h"
+#include "answers/startlistformat.h"
 
 bool isRoundNamePresent(const QString &roundName)
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "answeroperations.h"
+#include "protocol/answeroperations.h"
 
 #include <QDate>
 #include <QString>

@@ -1,3 +1,3 @@
-#include "databaselog.h"
+#include "database/databaselog.h"
 
 Q_LOGGING_CATEGORY(lcDatabase, "hytekbridge.database")

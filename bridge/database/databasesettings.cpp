@@ -1,6 +1,6 @@
-#include "databasesettings.h"
+#include "database/databasesettings.h"
 
-#include "databaselog.h"
+#include "database/databaselog.h"
 
 #include <QMutex>
 #include <QProcessEnvironment>

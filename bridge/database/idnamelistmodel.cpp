@@ -1,4 +1,4 @@
-#include "idnamelistmodel.h"
+#include "database/idnamelistmodel.h"
 
 int IdNameListModel::rowCount(const QModelIndex &) const
 {

@@ -1,11 +1,13 @@
-#include "meetcatalog.h"
+#include "database/meetcatalog.h"
 
-#include "meetdatabase.h"
+#include "database/meetdatabase.h"
 
 namespace {
 
-QList<IdName> entriesOf(const SqlResult &result)
+std::optional<QList<IdName>> entriesOf(const SqlResult &result)
 {
+    if (!result.ok)
+        return std::nullopt;
     QList<IdName> entries;
     for (const QVariantList &row : result.rows)
         entries.append({row.value(0).toInt(), row.value(1).toString()});
@@ -14,13 +16,13 @@ QList<IdName> entriesOf(const SqlResult &result)
 
 } // namespace
 
-QList<IdName> loadCompetitions(MeetDatabase &db)
+std::optional<QList<IdName>> loadCompetitions(MeetDatabase &db)
 {
     return entriesOf(db.run(QStringLiteral("SELECT competitions.id, competitions.name FROM "
                                            "competitions ORDER BY competitions.startdate DESC")));
 }
 
-QList<IdName> loadSessions(MeetDatabase &db, int competitionId)
+std::optional<QList<IdName>> loadSessions(MeetDatabase &db, int competitionId)
 {
     return entriesOf(db.run(QStringLiteral("SELECT sessions.id, sessions.name FROM sessions WHERE "
                                            "sessions.competition = ? ORDER BY sessions.date ASC"),

@@ -1,7 +1,7 @@
-#include "meetdatabase.h"
+#include "database/meetdatabase.h"
 
-#include "databaselog.h"
-#include "databasesettings.h"
+#include "database/databaselog.h"
+#include "database/databasesettings.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -15,9 +15,15 @@ SqlResult MeetDatabase::run(const QString &sql, const QVariantList &parameters)
     ++statements;
     settings.ensureOpen();
     if (!settings.isOpen()) {
-        result.error = QStringLiteral("no connection to the meet database");
+        linkUp = false;
+        linkDownReason = settings.database().lastError().text();
+        if (linkDownReason.trimmed().isEmpty())
+            linkDownReason = QStringLiteral("no connection to the meet database");
+        result.error = linkDownReason;
         return result;
     }
+    linkUp = true;
+    linkDownReason.clear();
 
     QSqlQuery *query = settings.prepared(sql);
     if (query) {
@@ -49,6 +55,8 @@ SqlResult MeetDatabase::run(const QString &sql, const QVariantList &parameters)
         qCWarning(lcDatabase) << "lost the link to the meet database; reconnecting on next use";
         probe = QSqlQuery();
         settings.dropConnection();
+        linkUp = false;
+        linkDownReason = result.error;
     }
     return result;
 }

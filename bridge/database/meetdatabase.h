@@ -34,7 +34,14 @@ public:
     // How many statements were sent, for benchmarks and tests that count round trips.
     quint64 statementCount() const { return statements; }
 
+    // Whether the last statement reached the server, and if not, why not in the server's or the
+    // network's words. A statement the server rejected still counts as a working link.
+    bool isLinkUp() const { return linkUp; }
+    QString linkError() const { return linkDownReason; }
+
 private:
     DatabaseSettings &settings;
     quint64 statements = 0;
+    bool linkUp = false;
+    QString linkDownReason;
 };

@@ -1,4 +1,4 @@
-#include "challenge.h"
+#include "discovery/challenge.h"
 
 #include <QRandomGenerator>
 

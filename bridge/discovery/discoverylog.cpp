@@ -1,3 +1,3 @@
-#include "discoverylog.h"
+#include "discovery/discoverylog.h"
 
 Q_LOGGING_CATEGORY(lcDiscovery, "hytekbridge.discovery")

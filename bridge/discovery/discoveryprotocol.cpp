@@ -1,6 +1,6 @@
-#include "discoveryprotocol.h"
+#include "discovery/discoveryprotocol.h"
 
-#include "challenge.h"
+#include "discovery/challenge.h"
 
 namespace {
 

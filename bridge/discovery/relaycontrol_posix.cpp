@@ -1,4 +1,4 @@
-#include "relaycontrol.h"
+#include "discovery/relaycontrol.h"
 
 #include <QDir>
 #include <QFile>

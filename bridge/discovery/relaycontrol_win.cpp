@@ -2,7 +2,7 @@
 // console window, and the process this bridge started is ended 5 s later. No Qt here, so that
 // mingw-w64 compiles this file on any machine.
 
-#include "relaycontrol.h"
+#include "discovery/relaycontrol.h"
 
 #include <map>
 #include <string>

@@ -1,9 +1,9 @@
-#include "serverdiscovery.h"
+#include "discovery/serverdiscovery.h"
 
-#include "challenge.h"
-#include "discoverylog.h"
-#include "discoveryprotocol.h"
-#include "relaycontrol.h"
+#include "discovery/challenge.h"
+#include "discovery/discoverylog.h"
+#include "discovery/discoveryprotocol.h"
+#include "discovery/relaycontrol.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>

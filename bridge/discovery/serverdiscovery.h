@@ -1,6 +1,6 @@
 #pragma once
 
-#include "serverslistmodel.h"
+#include "discovery/serverslistmodel.h"
 
 #include <QObject>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "serverslistmodel.h"
+#include "discovery/serverslistmodel.h"
 
 #include <iterator>
 
@@ -36,6 +36,13 @@ quint32 ServersListModel::keyAt(int row) const
     if (!records || row < 0 || row >= records->size())
         return 0;
     return std::next(records->constBegin(), row).key();
+}
+
+int ServersListModel::rowOf(quint32 address) const
+{
+    if (!records || !records->contains(address))
+        return -1;
+    return static_cast<int>(std::distance(records->constBegin(), records->constFind(address)));
 }
 
 QString ServersListModel::recordFor(quint32 address) const

@@ -23,6 +23,8 @@ public:
 
     // 0 for a row outside the list.
     quint32 keyAt(int row) const;
+    // The row of the address, or -1.
+    int rowOf(quint32 address) const;
     // The empty text when there is no record for the address.
     QString recordFor(quint32 address) const;
     // Inserts the record where its address sorts, or replaces the record of a known address;

@@ -1,8 +1,8 @@
-#include "hytekdispatcher.h"
+#include "protocol/hytekdispatcher.h"
 
-#include "buildinfo.h"
-#include "hytekpacket.h"
-#include "protocollog.h"
+#include "protocol/buildinfo.h"
+#include "protocol/hytekpacket.h"
+#include "protocol/protocollog.h"
 
 #include <QStringList>
 

@@ -1,4 +1,4 @@
-#include "hytekpacket.h"
+#include "protocol/hytekpacket.h"
 
 namespace hytek {
 

@@ -1,3 +1,3 @@
-#include "protocollog.h"
+#include "protocol/protocollog.h"
 
 Q_LOGGING_CATEGORY(lcProtocol, "hytekbridge.protocol")

@@ -1,11 +1,11 @@
-#include "resultsintake.h"
+#include "results/resultsintake.h"
 
-#include "heatlookup.h"
-#include "meetcontext.h"
-#include "meetdatabase.h"
-#include "resultsjournal.h"
-#include "resultslog.h"
-#include "resultstable.h"
+#include "database/heatlookup.h"
+#include "database/meetcontext.h"
+#include "database/meetdatabase.h"
+#include "results/resultsjournal.h"
+#include "results/resultslog.h"
+#include "results/resultstable.h"
 
 namespace {
 
@@ -52,8 +52,11 @@ bool ResultsIntake::processResults(const QString &body, bool fromFinishLynx)
         qCWarning(lcResults).noquote() << code << "results not stored:" << reason;
     else if (!outcome.problems.isEmpty())
         qCWarning(lcResults).noquote() << code << "results stored, but:" << reason;
+    bool journalled = false;
     if (!outcome.problems.isEmpty())
-        journal.append(code, reason, body);
+        journalled = journal.append(code, reason, body);
+    if (listener)
+        listener(Report{code, outcome.heat, outcome.stored, reason, journalled});
     return outcome.stored;
 }
 
@@ -65,6 +68,7 @@ ResultsIntake::Outcome ResultsIntake::store(const QString &body, bool fromFinish
         outcome.problems << table.problem;
         return outcome;
     }
+    outcome.heat = table.heat;
 
     const int competitionId = context.currentCompetitionId();
     if (competitionId == 0) {
@@ -85,10 +89,9 @@ ResultsIntake::Outcome ResultsIntake::store(const QString &body, bool fromFinish
     }
 
     QVariant wind; // null: no wind measured, or none that the database could take
-    const WindReading reading = readWind(table.wind);
-    if (reading.kind == WindReading::Number) {
-        wind = reading.number;
-    } else if (reading.kind == WindReading::NotANumber) {
+    if (table.windReading.kind == WindReading::Number) {
+        wind = table.windReading.number;
+    } else if (table.windReading.kind == WindReading::NotANumber) {
         qCWarning(lcResults).noquote()
             << "wind text" << shown(table.wind) << "is not a number; results stored without wind";
         outcome.problems << QStringLiteral("wind text %1 is not a number, stored without wind")
@@ -135,16 +138,15 @@ bool ResultsIntake::storeLine(const ResultLine &line, int heatId, const QVariant
     // A bib that is not a number matches nobody, like a bib nobody in the heat wears: the
     // result is still handed over with participation 0, and the meet database decides.
     int participationId = 0;
-    if (const std::optional<qint64> bib = bibNumber(line.bib)) {
-        const SqlResult found = db.run(kFindParticipation, {*bib, heatId});
+    if (line.bibNumber) {
+        const SqlResult found = db.run(kFindParticipation, {*line.bibNumber, heatId});
         if (!found.ok)
             failed("participation lookup", found);
         participationId = found.value(0).toInt();
     }
 
     const SqlResult result =
-        db.run(kStoreResult, {participationId, secondsText(raceTimeToSeconds(line.time)), wind,
-                              timingCode(line.time)});
+        db.run(kStoreResult, {participationId, secondsText(line.seconds), wind, line.timingCode});
     if (!result.ok)
         failed("photofinishresult", result);
 

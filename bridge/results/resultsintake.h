@@ -1,10 +1,13 @@
 #pragma once
 
-#include "answeroperations.h"
+#include "database/heatlookup.h"
+#include "protocol/answeroperations.h"
 
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+
+#include <functional>
 
 class MeetContext;
 class MeetDatabase;
@@ -23,13 +26,27 @@ struct ResultLine;
 class ResultsIntake : public ResultsOperations
 {
 public:
+    // What became of one body, for whoever shows the operator how the results are doing.
+    struct Report
+    {
+        QString requestCode; // "RFL" or "REM"
+        HeatNumbers heat;    // as the header names it; all 0 when it could not be read
+        bool stored = false; // every statement took effect
+        QString reason;      // what did not reach the database; empty when all did
+        bool journalled = false;
+    };
+    using Listener = std::function<void(const Report &)>;
+
     ResultsIntake(MeetContext &context, MeetDatabase &db, ResultsJournal &journal);
 
     bool processResults(const QString &body, bool fromFinishLynx) override;
 
+    void setListener(Listener listener) { this->listener = std::move(listener); }
+
 private:
     struct Outcome
     {
+        HeatNumbers heat;
         bool stored = false;
         // What of the body did not reach the database; the body is journalled when not empty.
         QStringList problems;
@@ -43,4 +60,5 @@ private:
     MeetContext &context;
     MeetDatabase &db;
     ResultsJournal &journal;
+    Listener listener;
 };

@@ -1,6 +1,6 @@
-#include "resultsjournal.h"
+#include "results/resultsjournal.h"
 
-#include "resultslog.h"
+#include "results/resultslog.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,3 +1,3 @@
-#include "resultslog.h"
+#include "results/resultslog.h"
 
 Q_LOGGING_CATEGORY(lcResults, "hytekbridge.results")

@@ -1,4 +1,4 @@
-#include "resultstable.h"
+#include "results/resultstable.h"
 
 #include <QRegularExpression>
 
@@ -136,6 +136,7 @@ ResultsTable readResultsTable(const QString &body, bool fromFinishLynx)
     table.heat.roundNumber = header.at(1).toUInt();
     table.heat.heatNumber = header.at(2).toUInt();
     table.wind = windText(header.at(fromFinishLynx ? 4 : 5));
+    table.windReading = readWind(table.wind);
 
     const int minimumFields = fromFinishLynx ? 7 : 8;
     for (int i = 1; i < lines.size(); ++i) {
@@ -154,6 +155,9 @@ ResultsTable readResultsTable(const QString &body, bool fromFinishLynx)
             line.bib = field(fields, 2);
             line.time = field(fields, 7);
         }
+        line.bibNumber = bibNumber(line.bib);
+        line.seconds = raceTimeToSeconds(line.time);
+        line.timingCode = timingCode(line.time);
         table.lines.append(line);
     }
     return table;

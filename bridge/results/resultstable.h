@@ -1,6 +1,6 @@
 #pragma once
 
-#include "heatlookup.h"
+#include "database/heatlookup.h"
 
 #include <QList>
 #include <QString>
@@ -63,12 +63,16 @@ std::optional<qint64> bibNumber(const QString &bib);
 // The lane of an RFL line: an unsigned decimal number, 0 when the text is not one.
 quint32 laneNumber(const QString &lane);
 
+// One result line, read once into the values the meet database is given.
 struct ResultLine
 {
     int lineNumber = 0; // 1 for the first line after the header, for log and journal texts
-    QString bib;
-    quint32 lane = 0; // always 0 for REM
-    QString time;
+    QString bib;        // as it arrived, for log and journal texts
+    quint32 lane = 0;   // always 0 for REM
+    QString time;       // as it arrived
+    std::optional<qint64> bibNumber; // none: the bib matches nobody
+    double seconds = 0;
+    QString timingCode;
 };
 
 struct ResultsTable
@@ -77,6 +81,7 @@ struct ResultsTable
     QString problem;
     HeatNumbers heat;
     QString wind; // already with "m/s" removed
+    WindReading windReading;
     QList<ResultLine> lines;
     QList<int> shortLines; // line numbers passed over because they have too few fields
 

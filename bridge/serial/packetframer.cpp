@@ -1,6 +1,6 @@
-#include "packetframer.h"
+#include "serial/packetframer.h"
 
-#include "seriallog.h"
+#include "serial/seriallog.h"
 
 namespace {
 constexpr char SOH = 0x01;

@@ -1,4 +1,4 @@
-#include "portorder.h"
+#include "serial/portorder.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
-#include "serialcomthread.h"
+#include "serial/serialcomthread.h"
 
-#include "seriallog.h"
+#include "serial/seriallog.h"
 
 SerialComThread::SerialComThread(QObject *parent) : QThread(parent)
 {
@@ -72,10 +72,11 @@ void SerialComThread::openPort(const QString &portName, int baudRate)
     openedName = portName;
     openedBaudRate = baudRate;
     const bool ok = openDevice();
+    lastErrorText = ok ? QString() : port->errorString();
     if (ok)
         qCInfo(lcSerial).noquote() << "opened" << portName << "at" << baudRate << "baud, 8N1";
     else
-        qCWarning(lcSerial).noquote() << "cannot open" << portName << ":" << port->errorString();
+        qCWarning(lcSerial).noquote() << "cannot open" << portName << ":" << lastErrorText;
     Q_EMIT serial_port_opened(ok);
 }
 
@@ -104,6 +105,7 @@ void SerialComThread::onPortError(const QPointer<QSerialPort> &which,
     qCWarning(lcSerial).noquote() << "lost the line on" << openedName << "(" << error << ":"
                                   << port->errorString() << "); trying to open it again every"
                                   << reopenTimer.intervalAsDuration().count() << "ms";
+    lastErrorText = QStringLiteral("the line went away (%1)").arg(port->errorString());
     closePort();
     // A packet cut off by the loss must not be completed by the first bytes of the new line.
     pending = PacketFramer();
@@ -120,6 +122,7 @@ void SerialComThread::tryReopen()
         return;
     }
     reopenTimer.stop();
+    lastErrorText.clear();
     qCInfo(lcSerial).noquote() << "the line is back: opened" << openedName << "again at"
                                << openedBaudRate << "baud, 8N1";
     Q_EMIT serial_port_opened(true);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "packetframer.h"
+#include "serial/packetframer.h"
 
 #include <QByteArray>
 #include <QPointer>
@@ -44,6 +44,9 @@ public:
 
     void setReopenInterval(std::chrono::milliseconds interval);
 
+    // Why the line is not open, in the system's words; empty while it is.
+    QString lastError() const { return lastErrorText; }
+
 Q_SIGNALS:
     // Once per openPort; besides, false when an open line goes away and true when it is back.
     void serial_port_opened(bool ok);
@@ -66,4 +69,5 @@ private:
     QString openedName;
     int openedBaudRate = 9600;
     QTimer reopenTimer;
+    QString lastErrorText;
 };

@@ -1,6 +1,6 @@
-#include "serialportlistmodel.h"
+#include "serial/serialportlistmodel.h"
 
-#include "portorder.h"
+#include "serial/portorder.h"
 
 #include <QSerialPortInfo>
 

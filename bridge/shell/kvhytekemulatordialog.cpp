@@ -1,12 +1,7 @@
-#include "kvhytekemulatordialog.h"
+#include "shell/kvhytekemulatordialog.h"
 
-#include "buildinfo.h"
-#include "challenge.h"
-#include "databasesettings.h"
-#include "meetcatalog.h"
-#include "serialcomthread.h"
-#include "serverdiscovery.h"
-#include "shelllog.h"
+#include "core/bridgecore.h"
+#include "protocol/buildinfo.h"
 #include "ui_kvhytekemulatordialog.h"
 
 #include <QAction>
@@ -16,11 +11,6 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
-#include <QTime>
-
-namespace {
-constexpr int kSerialBaudRate = 9600;
-}
 
 KVHytekEmulatorDialog::KVHytekEmulatorDialog(QWidget *parent)
     : KVHytekEmulatorDialog(BridgeOptions(), parent)
@@ -33,17 +23,11 @@ KVHytekEmulatorDialog::KVHytekEmulatorDialog(const BridgeOptions &options, QWidg
     createActions();
     createTrayIcon();
 
-    challengeExponent = drawChallengeExponent(QTime(0, 0, 0, 0).secsTo(QTime::currentTime()));
-    commandLineChoice = options;
-
     ui->setupUi(this);
     ui->lblVersion->setText(tr("build: %1").arg(hytek::kBuildNumber));
 
-    core = new BridgeCore(*this, options, challengeExponent, this);
-    serialThread = core->serialLink();
-    connect(serialThread, &SerialComThread::serial_port_opened, this,
-            &KVHytekEmulatorDialog::onSerialPortOpened);
-    dbSettings = &core->databaseSettings();
+    core = new BridgeCore(options, this);
+    challengeExponent = core->challengeExponent();
 
     connect(ui->btnMinimize, &QPushButton::clicked, this, &KVHytekEmulatorDialog::onMinimize);
     connect(ui->btnClose, &QPushButton::clicked, this, &KVHytekEmulatorDialog::onClose);
@@ -53,21 +37,31 @@ KVHytekEmulatorDialog::KVHytekEmulatorDialog(const BridgeOptions &options, QWidg
             &KVHytekEmulatorDialog::onServerChanged);
     connect(ui->cmbCompetitions, &QComboBox::currentIndexChanged, this,
             &KVHytekEmulatorDialog::onCompetitionChanged);
-    connect(serialThread, &SerialComThread::new_packet, this,
-            &KVHytekEmulatorDialog::onHytekCommand);
-
-    // The first server to answer is selected, which switches the database to it.
-    connect(&core->serverDiscovery(), &ServerDiscovery::serverAnswered, this, [this] {
-        if (ui->cmbServers->currentIndex() < 0)
-            ui->cmbServers->setCurrentIndex(0);
+    connect(ui->cmbSessions, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (index >= 0)
+            core->chooseSession(sessionsModel.idAt(index));
     });
-    ui->cmbServers->setModel(&core->serverDiscovery().model());
 
-    // The index signal is connected before the model is set, so a non-empty list selects and
-    // opens its first port right here, without the operator.
-    serialPortModel.setPorts(core->portNames());
-    ui->cmbSerialPort->setModel(&serialPortModel);
+    connect(core, &BridgeCore::lineStateChanged, this,
+            [this](const QString &, bool open) { onSerialPortOpened(open); });
+    connect(core, &BridgeCore::serverChosen, this, [this](int row) {
+        const QSignalBlocker quiet(ui->cmbServers);
+        ui->cmbServers->setCurrentIndex(row);
+    });
+    connect(core, &BridgeCore::competitionsLoaded, this, &KVHytekEmulatorDialog::fillCompetitions);
+    connect(core, &BridgeCore::sessionsLoaded, this, &KVHytekEmulatorDialog::fillSessions);
 
+    // The lists show what the core offers; filling them is no choice of the operator's. The
+    // first port is the one the core opens at start.
+    {
+        const QSignalBlocker quiet(ui->cmbServers);
+        ui->cmbServers->setModel(core->serverList());
+    }
+    {
+        const QSignalBlocker quiet(ui->cmbSerialPort);
+        serialPortModel.setPorts(core->portNames());
+        ui->cmbSerialPort->setModel(&serialPortModel);
+    }
     ui->cmbCompetitions->setModel(&competitionsModel);
     ui->cmbSessions->setModel(&sessionsModel);
 
@@ -77,12 +71,7 @@ KVHytekEmulatorDialog::KVHytekEmulatorDialog(const BridgeOptions &options, QWidg
     ui->lblCopyright->setText(
         QStringLiteral("© %1 Kavelin Timing").arg(QDate::currentDate().year()));
 
-    discoverServers();
-
-    if (!options.databaseHost.isEmpty()) {
-        core->useDatabaseHost(options.databaseHost, options.databasePort);
-        fillCompetitions();
-    }
+    core->start();
 }
 
 KVHytekEmulatorDialog::~KVHytekEmulatorDialog()
@@ -115,26 +104,23 @@ void KVHytekEmulatorDialog::discoverServers()
 
 void KVHytekEmulatorDialog::processPendingDatagrams()
 {
-    core->serverDiscovery().processPendingDatagrams();
+    core->processPendingDatagrams();
 }
 
 void KVHytekEmulatorDialog::onFreeSocket()
 {
-    core->serverDiscovery().onFreeSocket();
+    core->freeDiscoverySocket();
 }
 
 void KVHytekEmulatorDialog::onServerChanged(int index)
 {
-    if (!dbSettings || index < 0)
-        return;
-    if (core->useServer(core->serverDiscovery().model().keyAt(index)))
-        fillCompetitions();
+    core->chooseServerAt(index);
 }
 
 void KVHytekEmulatorDialog::onCompetitionChanged(int index)
 {
     if (index >= 0)
-        fillSessions();
+        core->chooseCompetition(competitionsModel.idAt(index));
 }
 
 int KVHytekEmulatorDialog::currentCompetitionId() const
@@ -149,52 +135,26 @@ int KVHytekEmulatorDialog::currentSessionId() const
     return row < 0 ? 0 : sessionsModel.idAt(row);
 }
 
-void KVHytekEmulatorDialog::fillCompetitions()
+void KVHytekEmulatorDialog::fillCompetitions(const QList<IdName> &competitions, int chosenId)
 {
-    const QList<IdName> competitions = loadCompetitions(core->database());
     const bool any = !competitions.isEmpty();
     ui->lblCompetition->setEnabled(any);
     ui->cmbCompetitions->setEnabled(any);
+    const QSignalBlocker quiet(ui->cmbCompetitions);
     competitionsModel.setEntries(competitions);
-    // Changing the index reloads the sessions through onCompetitionChanged; when it was 0
-    // already no signal comes, so they are reloaded here in any case.
-    ui->cmbCompetitions->setCurrentIndex(any ? 0 : -1);
-    fillSessions();
-    selectFromOptions(commandLineChoice);
+    ui->cmbCompetitions->setCurrentIndex(any ? competitionsModel.rowOf(chosenId) : -1);
 }
 
-void KVHytekEmulatorDialog::fillSessions()
+void KVHytekEmulatorDialog::fillSessions(const QList<IdName> &sessions, int chosenId)
 {
-    QList<IdName> sessions;
-    const int row = ui->cmbCompetitions->currentIndex();
-    const int competitionId = row < 0 ? 0 : competitionsModel.idAt(row);
-    if (competitionId > 0) {
-        sessions.append({0, tr("<alle>")});
-        sessions += loadSessions(core->database(), competitionId);
-        sessionsModel.setEntries(sessions);
-    }
     const bool any = !sessions.isEmpty();
+    const QSignalBlocker quiet(ui->cmbSessions);
+    // Without a competition the list keeps its entries, greyed out and with none current.
+    if (any)
+        sessionsModel.setEntries(sessions);
     ui->lblSession->setEnabled(any);
     ui->cmbSessions->setEnabled(any);
-    ui->cmbSessions->setCurrentIndex(any ? 0 : -1);
-}
-
-void KVHytekEmulatorDialog::selectFromOptions(const BridgeOptions &options)
-{
-    if (options.competitionId != 0) {
-        const int row = competitionsModel.rowOf(options.competitionId);
-        if (row < 0)
-            qCWarning(lcShell) << "competition" << options.competitionId << "is not in the list";
-        else
-            ui->cmbCompetitions->setCurrentIndex(row);
-    }
-    if (options.sessionId != 0) {
-        const int row = sessionsModel.rowOf(options.sessionId);
-        if (row < 0)
-            qCWarning(lcShell) << "session" << options.sessionId << "is not in the list";
-        else
-            ui->cmbSessions->setCurrentIndex(row);
-    }
+    ui->cmbSessions->setCurrentIndex(any ? sessionsModel.rowOf(chosenId) : -1);
 }
 
 // Each discovery round stops the relay it started itself, 5 s after starting it.
@@ -202,9 +162,9 @@ void KVHytekEmulatorDialog::onKillEchoferry() {}
 
 void KVHytekEmulatorDialog::onSerialPortChanged(int index)
 {
-    if (!serialThread || index < 0 || index >= serialPortModel.rowCount())
+    if (index < 0 || index >= serialPortModel.rowCount())
         return;
-    serialThread->openPort(serialPortModel.portName(index), kSerialBaudRate);
+    core->openPort(serialPortModel.portName(index));
 }
 
 void KVHytekEmulatorDialog::onSerialPortOpened(bool open)
@@ -214,15 +174,12 @@ void KVHytekEmulatorDialog::onSerialPortOpened(bool open)
 
 void KVHytekEmulatorDialog::onHytekCommand(QByteArray command)
 {
-    if (const auto reply = core->replyTo(command))
-        sendHytekReply(reply->code, reply->body, reply->withChecksum);
+    core->handlePacket(command);
 }
 
 void KVHytekEmulatorDialog::sendHytekReply(const QString &code, const QString &body,
                                            bool withChecksum)
 {
-    if (!serialThread)
-        return;
     core->sendReply(code, body, withChecksum);
 }
 

@@ -1,28 +1,25 @@
 #pragma once
 
-#include "bridgecore.h"
-#include "bridgeoptions.h"
-#include "idnamelistmodel.h"
-#include "meetcontext.h"
-#include "serialportlistmodel.h"
+#include "core/bridgeoptions.h"
+#include "database/idnamelistmodel.h"
+#include "serial/serialportlistmodel.h"
 
 #include <QByteArray>
 #include <QDialog>
 #include <QSystemTrayIcon>
 
-class DatabaseSettings;
+class BridgeCore;
 class QAction;
 class QMenu;
-class SerialComThread;
 
 namespace Ui {
 class KVHytekEmulatorDialog;
 }
 
-// The bridge's one window. It owns the serial link, the models behind its combo boxes and the
-// tray, and hands every packet from the line to the dispatcher; the work itself lives in the
-// libraries it wires together.
-class KVHytekEmulatorDialog : public QDialog, public MeetContext
+// The bridge's one window: a view of the bridge core. It shows the core's line, servers,
+// competitions and sessions in its combo boxes, hands the operator's choices to the core, and
+// hides to the tray; the core does the work.
+class KVHytekEmulatorDialog : public QDialog
 {
     Q_OBJECT
 
@@ -35,9 +32,9 @@ public:
 
     int currentChallengeExponent() const { return challengeExponent; }
 
-    // The operator's choice, read from the combo boxes for every request.
-    int currentCompetitionId() const override;
-    int currentSessionId() const override;
+    // The operator's choice as the combo boxes show it.
+    int currentCompetitionId() const;
+    int currentSessionId() const;
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -52,6 +49,9 @@ private Q_SLOTS:
     void messageClicked();
     void onClose();
     void onMinimize();
+    // processPendingDatagrams, onFreeSocket, onSerialPortChanged, onServerChanged,
+    // onCompetitionChanged, onHytekCommand and onKillEchoferry only hand the event on to the core,
+    // which reads the line and the discovery socket itself.
     void processPendingDatagrams();
     void onFreeSocket();
     void onSerialPortChanged(int index);
@@ -66,25 +66,18 @@ private:
     void createTrayIcon();
     void discoverServers();
     void sendHytekReply(const QString &code, const QString &body, bool withChecksum);
-    void fillCompetitions();
-    void fillSessions();
-    // Selects the competition and session named on the command line, when the list has them.
-    void selectFromOptions(const BridgeOptions &options);
+    // Show the lists as the core loaded them, with its choice current.
+    void fillCompetitions(const QList<IdName> &competitions, int chosenId);
+    void fillSessions(const QList<IdName> &sessions, int chosenId);
 
     Ui::KVHytekEmulatorDialog *ui;
     int challengeExponent = 1;
     SerialPortListModel serialPortModel;
     CompetitionsListModel competitionsModel;
     SessionsListModel sessionsModel;
-    DatabaseSettings *dbSettings = nullptr;
     QAction *restoreAction = nullptr;
     QAction *quitAction = nullptr;
     QSystemTrayIcon *trayIcon = nullptr;
     QMenu *trayIconMenu = nullptr;
-    SerialComThread *serialThread = nullptr;
-
-    // The work without widgets that the slots hand on to: the serial link (serialThread), the
-    // database (dbSettings), the answers, the results intake and discovery with its server list.
     BridgeCore *core = nullptr;
-    BridgeOptions commandLineChoice;
 };

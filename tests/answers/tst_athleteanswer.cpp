@@ -2,11 +2,10 @@
 // licence number compared as numbers, the gender restriction, the ambiguity check, and bibs or
 // licence numbers that are not numbers.
 
-#include "databasesettings.h"
-#include "fixedcontext.h"
-#include "meetanswers.h"
-#include "meetcontext.h"
-#include "meetdatabase.h"
+#include "answers/meetanswers.h"
+#include "database/databasesettings.h"
+#include "database/meetcontext.h"
+#include "database/meetdatabase.h"
 #include "meetdbenv.h"
 
 #include <QTest>
@@ -105,7 +104,7 @@ void TestAthleteAnswer::answer()
     QFETCH(QString, gender);
     QFETCH(QString, expected);
 
-    FixedContext context;
+    MeetChoice context;
     context.competition = competition;
     MeetAnswers answers(context, *db);
     const quint64 before = db->statementCount();
@@ -120,7 +119,7 @@ void TestAthleteAnswer::answer()
 void TestAthleteAnswer::severalMatchesForCompetitorId()
 {
     // IDM takes whichever of the two the server returns first; IRQ reports the ambiguity.
-    FixedContext context;
+    MeetChoice context;
     context.competition = kChampionships;
     MeetAnswers answers(context, *db);
     const QString answer =

@@ -1,7 +1,7 @@
 // The competitor (IDM) and athlete information (IRQ) lines and the gender restriction, from
 // tables; no database.
 
-#include "athleteformat.h"
+#include "answers/athleteformat.h"
 
 #include <QTest>
 

@@ -1,11 +1,10 @@
 // The meet database going away under the bridge and coming back. This test runs a cluster of its
 // own, since it stops the server that the other tests share otherwise.
 
-#include "databasesettings.h"
-#include "fixedcontext.h"
-#include "meetanswers.h"
-#include "meetcontext.h"
-#include "meetdatabase.h"
+#include "answers/meetanswers.h"
+#include "database/databasesettings.h"
+#include "database/meetcontext.h"
+#include "database/meetdatabase.h"
 #include "meetdbenv.h"
 
 #include <QDir>
@@ -83,7 +82,7 @@ void TestDatabaseOutage::serverStoppedAndStartedAgain()
     DatabaseSettings &settings = *DatabaseSettings::instance();
     env.applyTo(settings);
     MeetDatabase db(settings);
-    FixedContext context;
+    MeetChoice context;
     context.competition = 2;
     MeetAnswers answers(context, db);
 

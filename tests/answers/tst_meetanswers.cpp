@@ -2,14 +2,13 @@
 // server. The expected bytes are what goes on the serial line: Latin-1, "?" for a letter outside
 // it, CR at the end of every line.
 
-#include "databasesettings.h"
-#include "fixedcontext.h"
-#include "heatlookup.h"
-#include "hytekpacket.h"
-#include "meetanswers.h"
-#include "meetcontext.h"
-#include "meetdatabase.h"
+#include "answers/meetanswers.h"
+#include "database/databasesettings.h"
+#include "database/heatlookup.h"
+#include "database/meetcontext.h"
+#include "database/meetdatabase.h"
 #include "meetdbenv.h"
+#include "protocol/hytekpacket.h"
 
 #include <QTest>
 
@@ -95,7 +94,7 @@ void TestMeetAnswers::startList()
     QFETCH(bool, forSchedule);
     QFETCH(QByteArray, wire);
 
-    FixedContext context;
+    MeetChoice context;
     context.competition = competition;
     MeetAnswers answers(context, *db);
     const QStringList n = numbers.split(QLatin1Char(','));
@@ -107,7 +106,7 @@ void TestMeetAnswers::startList()
 
 void TestMeetAnswers::startListCost()
 {
-    FixedContext context;
+    MeetChoice context;
     context.competition = kChampionships;
     MeetAnswers answers(context, *db);
 
@@ -184,7 +183,7 @@ void TestMeetAnswers::nextEvent()
     QFETCH(QString, body);
     QFETCH(QStringList, notices);
 
-    FixedContext context;
+    MeetChoice context;
     context.competition = competition;
     MeetAnswers answers(context, *db);
     const qint64 before = lastNoticeId();

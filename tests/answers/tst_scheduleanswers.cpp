@@ -2,12 +2,11 @@
 // PostgreSQL server: session filter, listing order against navigation order, field disciplines of
 // combined events left out, and what each request costs in statements.
 
-#include "databasesettings.h"
-#include "fixedcontext.h"
-#include "heatlookup.h"
-#include "meetanswers.h"
-#include "meetcontext.h"
-#include "meetdatabase.h"
+#include "answers/meetanswers.h"
+#include "database/databasesettings.h"
+#include "database/heatlookup.h"
+#include "database/meetcontext.h"
+#include "database/meetdatabase.h"
 #include "meetdbenv.h"
 
 #include <QTest>
@@ -107,7 +106,7 @@ void TestScheduleAnswers::listing()
     QFETCH(int, session);
     QFETCH(QString, expected);
 
-    FixedContext context;
+    MeetChoice context;
     context.competition = competition;
     context.session = session;
     MeetAnswers answers(context, *db);
@@ -137,7 +136,7 @@ void TestScheduleAnswers::listingOrder()
     QFETCH(int, session);
     QFETCH(QString, heats);
 
-    FixedContext context;
+    MeetChoice context;
     context.competition = kChampionships;
     context.session = session;
     MeetAnswers answers(context, *db);
@@ -238,7 +237,7 @@ void TestScheduleAnswers::request()
     QFETCH(QString, request);
     QFETCH(QString, header);
 
-    FixedContext context;
+    MeetChoice context;
     context.competition = competition;
     context.session = session;
     MeetAnswers answers(context, *db);
@@ -303,7 +302,7 @@ void TestScheduleAnswers::cost()
     QFETCH(QString, request);
     QFETCH(int, statements);
 
-    FixedContext context;
+    MeetChoice context;
     context.competition = kChampionships;
     context.session = session;
     MeetAnswers answers(context, *db);

@@ -1,9 +1,9 @@
 // The schedule's lines, the step through the schedule and the decision what a schedule request
 // asks for, from tables; no database.
 
-#include "heatlookup.h"
-#include "scheduleformat.h"
-#include "schedulenavigation.h"
+#include "answers/scheduleformat.h"
+#include "answers/schedulenavigation.h"
+#include "database/heatlookup.h"
 
 #include <QTest>
 

@@ -1,6 +1,6 @@
 // The start list's header and competitor lines in both layouts, from a table.
 
-#include "startlistformat.h"
+#include "answers/startlistformat.h"
 
 #include <QTest>
 

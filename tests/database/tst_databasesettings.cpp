@@ -1,8 +1,8 @@
 // The one meet-database connection: its defaults and overrides, when it reconnects, and that the
 // password never reaches the log.
 
-#include "databasesettings.h"
-#include "meetdatabase.h"
+#include "database/databasesettings.h"
+#include "database/meetdatabase.h"
 #include "meetdbenv.h"
 
 #include <QLoggingCategory>

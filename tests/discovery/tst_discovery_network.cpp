@@ -3,11 +3,11 @@
 // host of that network, never in the machine's own namespace.
 
 #include "bridgeprocess.h"
-#include "databasesettings.h"
-#include "discoveryprotocol.h"
-#include "kvhytekemulatordialog.h"
+#include "database/databasesettings.h"
+#include "discovery/discoveryprotocol.h"
+#include "discovery/serverdiscovery.h"
 #include "ptypair.h"
-#include "serverdiscovery.h"
+#include "shell/kvhytekemulatordialog.h"
 
 #include <QComboBox>
 #include <QHostAddress>

@@ -1,9 +1,9 @@
 // Discovery datagrams and the server list, from tables: what the bridge sends, which answers it
 // accepts and how it reads them, and how the list tells its views.
 
-#include "challenge.h"
-#include "discoveryprotocol.h"
-#include "serverslistmodel.h"
+#include "discovery/challenge.h"
+#include "discovery/discoveryprotocol.h"
+#include "discovery/serverslistmodel.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>

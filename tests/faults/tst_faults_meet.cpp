@@ -6,9 +6,9 @@
 
 #include "bridgeline.h"
 #include "cuttingproxy.h"
-#include "databasesettings.h"
-#include "discoveryprotocol.h"
-#include "meetdatabase.h"
+#include "database/databasesettings.h"
+#include "database/meetdatabase.h"
+#include "discovery/discoveryprotocol.h"
 #include "meetdbenv.h"
 
 #include <QDir>

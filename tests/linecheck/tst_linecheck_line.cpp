@@ -1,7 +1,7 @@
 // The hytek-linecheck program on a pseudo-terminal. The test plays the bridge on the master: it
 // reads each request as the program sends it and answers with a good reply, a bad one or none.
 
-#include "hytekpacket.h"
+#include "protocol/hytekpacket.h"
 #include "ptypair.h"
 
 #include <QProcess>

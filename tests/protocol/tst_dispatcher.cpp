@@ -1,9 +1,9 @@
 // The dispatcher from request bytes to reply bytes. The answer operations are replaced by a
 // recorder, so each row shows both what was asked of the meet side and what went back on the line.
 
-#include "answeroperations.h"
-#include "hytekdispatcher.h"
-#include "hytekpacket.h"
+#include "protocol/answeroperations.h"
+#include "protocol/hytekdispatcher.h"
+#include "protocol/hytekpacket.h"
 
 #include <QTest>
 

@@ -5,14 +5,14 @@
 // as it is.
 
 #include "cuttingproxy.h"
-#include "databasesettings.h"
-#include "hytekdispatcher.h"
-#include "hytekpacket.h"
-#include "meetcontext.h"
-#include "meetdatabase.h"
+#include "database/databasesettings.h"
+#include "database/meetcontext.h"
+#include "database/meetdatabase.h"
 #include "meetdbenv.h"
-#include "resultsintake.h"
-#include "resultsjournal.h"
+#include "protocol/hytekdispatcher.h"
+#include "protocol/hytekpacket.h"
+#include "results/resultsintake.h"
+#include "results/resultsjournal.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -25,14 +25,6 @@ namespace {
 
 constexpr int kCompetition = 2;
 constexpr int kHeatId = 11;
-
-class FixedContext : public MeetContext
-{
-public:
-    int competitionId = kCompetition;
-    int currentCompetitionId() const override { return competitionId; }
-    int currentSessionId() const override { return 0; }
-};
 
 // Results requests never ask the meet answers anything.
 class NoAnswers : public AnswerOperations
@@ -145,7 +137,7 @@ private:
     QHash<int, QString> bibOfParticipation;
     QTemporaryDir dir;
     ResultsJournal journal;
-    FixedContext context;
+    MeetChoice context{kCompetition, 0};
     NoAnswers answers;
 };
 
@@ -174,7 +166,7 @@ void TestResultsIntake::initTestCase()
 void TestResultsIntake::init()
 {
     QFile::remove(journal.path());
-    context.competitionId = kCompetition;
+    context.competition = kCompetition;
 }
 
 qint64 TestResultsIntake::lastLogId()
@@ -481,7 +473,7 @@ void TestResultsIntake::results()
     QFETCH(QString, journal);
     QFETCH(QString, warning);
 
-    context.competitionId = competition;
+    context.competition = competition;
     if (!warning.isEmpty())
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning));
     const QString before = fingerprint();

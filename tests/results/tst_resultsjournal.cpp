@@ -1,7 +1,7 @@
 // The results journal: the layout of an entry, appending, its default place, and a file that
 // cannot be written.
 
-#include "resultsjournal.h"
+#include "results/resultsjournal.h"
 
 #include <QDir>
 #include <QFile>

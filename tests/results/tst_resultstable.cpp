@@ -1,6 +1,6 @@
 // The results table's pure parts: lines and fields, race times, timing codes, wind, bibs, lanes.
 
-#include "resultstable.h"
+#include "results/resultstable.h"
 
 #include <QTest>
 

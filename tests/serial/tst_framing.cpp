@@ -1,8 +1,8 @@
 // Framing of the serial byte stream and the order of the serial port list: pure code, from tables.
 
-#include "packetframer.h"
-#include "portorder.h"
-#include "serialportlistmodel.h"
+#include "serial/packetframer.h"
+#include "serial/portorder.h"
+#include "serial/serialportlistmodel.h"
 
 #include <QTest>
 

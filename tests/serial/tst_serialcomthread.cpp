@@ -1,9 +1,9 @@
 // The serial link on a real pseudo-terminal pair at 9600 8N1: framing of what arrives, writing of
 // what is sent, failed opens, and a line that goes away and comes back.
 
-#include "hytekpacket.h"
+#include "protocol/hytekpacket.h"
 #include "ptypair.h"
-#include "serialcomthread.h"
+#include "serial/serialcomthread.h"
 
 #include <QFile>
 #include <QSignalSpy>

@@ -3,9 +3,9 @@
 // the bridge beside it, and talks to the bridge on a pseudo-terminal as FinishLynx would.
 
 #include "bridgeprocess.h"
-#include "databasesettings.h"
+#include "database/databasesettings.h"
+#include "database/meetdatabase.h"
 #include "hytekbytes.h"
-#include "meetdatabase.h"
 #include "meetdbenv.h"
 #include "ptypair.h"
 

@@ -1,10 +1,10 @@
 // The bridge dialog under the offscreen platform: its form as the operator sees it, the port
 // colour, and the packets it answers through a real pseudo-terminal.
 
-#include "challenge.h"
-#include "kvhytekemulatordialog.h"
+#include "discovery/challenge.h"
 #include "ptypair.h"
-#include "serialcomthread.h"
+#include "serial/serialcomthread.h"
+#include "shell/kvhytekemulatordialog.h"
 
 #include <QComboBox>
 #include <QDate>

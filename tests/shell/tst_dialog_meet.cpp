@@ -1,12 +1,14 @@
 // The dialog's competition and session lists, loaded from the demo meet on a real server, and the
 // current ids that every request reads from them.
 
-#include "databasesettings.h"
-#include "kvhytekemulatordialog.h"
+#include "core/bridgecore.h"
+#include "database/databasesettings.h"
 #include "meetdbenv.h"
+#include "shell/kvhytekemulatordialog.h"
 
 #include <QComboBox>
 #include <QLabel>
+#include <QSignalSpy>
 #include <QTest>
 
 namespace {
@@ -65,17 +67,18 @@ void TestDialogMeet::listsAfterChoosingTheServer()
     auto *competitionLabel = dialog.findChild<QLabel *>(QStringLiteral("lblCompetition"));
     auto *sessionLabel = dialog.findChild<QLabel *>(QStringLiteral("lblSession"));
 
-    // Newest start date first; the first becomes current, with all its sessions.
-    QCOMPARE(itemsOf(competitions), (QStringList{QStringLiteral("Rhine-Meuse Regional "
-                                                                "Championships 2025"),
-                                                 QStringLiteral("Autumn Club Meet 2024"),
-                                                 QStringLiteral("Spring Time Trials 2024 "
-                                                                "(cancelled)")}));
+    // Newest start date first; the first becomes current, with all its sessions. The core loads
+    // them away from the window, so they arrive once the event loop has run.
+    QTRY_COMPARE(itemsOf(competitions), (QStringList{QStringLiteral("Rhine-Meuse Regional "
+                                                                    "Championships 2025"),
+                                                     QStringLiteral("Autumn Club Meet 2024"),
+                                                     QStringLiteral("Spring Time Trials 2024 "
+                                                                    "(cancelled)")}));
     QVERIFY(competitions->isEnabled() && competitionLabel->isEnabled());
     QCOMPARE(dialog.currentCompetitionId(), 2);
-    QCOMPARE(itemsOf(sessions),
-             (QStringList{QStringLiteral("<alle>"), QStringLiteral("Saturday morning"),
-                          QStringLiteral("Saturday afternoon"), QStringLiteral("Sunday")}));
+    QTRY_COMPARE(itemsOf(sessions),
+                 (QStringList{QStringLiteral("<alle>"), QStringLiteral("Saturday morning"),
+                              QStringLiteral("Saturday afternoon"), QStringLiteral("Sunday")}));
     QVERIFY(sessions->isEnabled() && sessionLabel->isEnabled());
     QCOMPARE(dialog.currentSessionId(), 0);
 
@@ -85,15 +88,15 @@ void TestDialogMeet::listsAfterChoosingTheServer()
     // Another competition reloads the sessions and goes back to all of them.
     competitions->setCurrentIndex(1);
     QCOMPARE(dialog.currentCompetitionId(), 1);
-    QCOMPARE(itemsOf(sessions),
-             (QStringList{QStringLiteral("<alle>"), QStringLiteral("Afternoon programme"),
-                          QStringLiteral("Evening programme")}));
+    QTRY_COMPARE(itemsOf(sessions),
+                 (QStringList{QStringLiteral("<alle>"), QStringLiteral("Afternoon programme"),
+                              QStringLiteral("Evening programme")}));
     QCOMPARE(dialog.currentSessionId(), 0);
 
     // A competition without sessions still offers all sessions.
     competitions->setCurrentIndex(2);
     QCOMPARE(dialog.currentCompetitionId(), 3);
-    QCOMPARE(itemsOf(sessions), QStringList{QStringLiteral("<alle>")});
+    QTRY_COMPARE(itemsOf(sessions), QStringList{QStringLiteral("<alle>")});
     QVERIFY(sessions->isEnabled());
     QCOMPARE(dialog.currentSessionId(), 0);
 }
@@ -104,8 +107,8 @@ void TestDialogMeet::optionsSelectCompetitionAndSession()
     options.competitionId = 1;
     options.sessionId = 2;
     KVHytekEmulatorDialog dialog(options);
-    QCOMPARE(dialog.currentCompetitionId(), 1);
-    QCOMPARE(dialog.currentSessionId(), 2);
+    QTRY_COMPARE(dialog.currentCompetitionId(), 1);
+    QTRY_COMPARE(dialog.currentSessionId(), 2);
 
     // Still so once the window is shown and the event loop has run, as in the program.
     dialog.setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
@@ -120,6 +123,8 @@ void TestDialogMeet::unreachableServer()
 {
     // Nothing listens on port 1: no competitions, both pairs disabled, both ids 0.
     KVHytekEmulatorDialog dialog(optionsFor(1));
+    QSignalSpy loaded(dialog.findChild<BridgeCore *>(), &BridgeCore::competitionsLoaded);
+    QVERIFY(loaded.wait(10000));
     auto *competitions = dialog.findChild<QComboBox *>(QStringLiteral("cmbCompetitions"));
     auto *sessions = dialog.findChild<QComboBox *>(QStringLiteral("cmbSessions"));
     QCOMPARE(competitions->count(), 0);

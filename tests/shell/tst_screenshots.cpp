@@ -1,7 +1,7 @@
 // Pictures of the window as the X11 platform draws it (under Xvfb) and of its tray menu, kept
 // in the build tree for a person to look at.
 
-#include "kvhytekemulatordialog.h"
+#include "shell/kvhytekemulatordialog.h"
 
 #include <QDir>
 #include <QGuiApplication>

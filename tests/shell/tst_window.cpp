@@ -2,7 +2,7 @@
 // hides it to the tray, the quit question, the tray's Quit, the about-Qt box. Message boxes are
 // answered from a timer, as an operator would click them.
 
-#include "kvhytekemulatordialog.h"
+#include "shell/kvhytekemulatordialog.h"
 
 #include <QAction>
 #include <QApplication>

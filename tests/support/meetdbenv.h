@@ -3,8 +3,8 @@
 // Points the process's database settings at the throwaway meet database that the CTest fixture
 // "meetdb" started, whose address it leaves in the file named by HYTEK_TEST_PG_ENV.
 
-#include "databasesettings.h"
-#include "meetdatabase.h"
+#include "database/databasesettings.h"
+#include "database/meetdatabase.h"
 
 #include <QFile>
 #include <QHash>

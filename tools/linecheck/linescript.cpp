@@ -1,6 +1,6 @@
 #include "linescript.h"
 
-#include "hytekpacket.h"
+#include "protocol/hytekpacket.h"
 
 namespace linecheck {
 

@@ -1,9 +1,9 @@
 // hytek-linecheck: checks the serial line to the bridge before a meet by playing the timing
 // software's side of it.
 
-#include "buildinfo.h"
 #include "linerunner.h"
 #include "linescript.h"
+#include "protocol/buildinfo.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

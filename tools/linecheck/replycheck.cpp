@@ -1,6 +1,6 @@
 #include "replycheck.h"
 
-#include "hytekpacket.h"
+#include "protocol/hytekpacket.h"
 
 #include <QHash>
 

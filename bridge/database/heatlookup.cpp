@@ -1,6 +1,6 @@
-#include "heatlookup.h"
+#include "database/heatlookup.h"
 
-#include "meetdatabase.h"
+#include "database/meetdatabase.h"
 
 ResolvedHeat resolveHeat(MeetDatabase &db, int competitionId, const HeatNumbers &numbers)
 {

@@ -12,8 +12,9 @@ struct BridgeOptions
     // Whether the ports the system reports are listed after it.
     bool listSystemPorts = true;
 
-    // A database server to use from the start, as if the operator had chosen it; port 0 keeps
-    // the port of the settings.
+    // A database server chosen by the operator: used from the start, and never replaced by a
+    // discovery answer. Empty when the first server that discovery finds is to be used. Port 0
+    // keeps the port of the settings.
     QString databaseHost;
     int databasePort = 0;
     // Competition and session to select once the lists are loaded; 0 keeps the default choice.
@@ -23,6 +24,9 @@ struct BridgeOptions
     // Where results that could not be stored in full are kept; empty for the default file.
     QString resultsJournalPath;
 
-    // Discovery rounds at start-up and on F5; off for a fixed database server.
+    // Discovery rounds at start-up and on F5.
     bool discovery = true;
+
+    // No window and no tray: the bridge serves the line and logs.
+    bool headless = false;
 };

@@ -1,4 +1,4 @@
-#include "quitonsignal.h"
+#include "core/quitonsignal.h"
 
 #include <QCoreApplication>
 

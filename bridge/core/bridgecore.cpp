@@ -1,0 +1,253 @@
+#include "core/bridgecore.h"
+
+#include "core/corelog.h"
+#include "core/meetservice.h"
+#include "discovery/challenge.h"
+#include "discovery/discoveryprotocol.h"
+#include "discovery/serverdiscovery.h"
+#include "protocol/hytekpacket.h"
+#include "serial/serialline.h"
+#include "serial/serialportlistmodel.h"
+
+#include <QCoreApplication>
+#include <QTime>
+
+namespace {
+
+const IdName *findEntry(const QList<IdName> &entries, int id)
+{
+    for (const IdName &entry : entries) {
+        if (entry.id == id)
+            return &entry;
+    }
+    return nullptr;
+}
+
+// The all-sessions entry is a text of the window, translated in its context.
+QString allSessionsText()
+{
+    return QCoreApplication::translate("KVHytekEmulatorDialog", "<alle>");
+}
+
+} // namespace
+
+BridgeCore::BridgeCore(const BridgeOptions &options, QObject *parent)
+    : QObject(parent), options(options),
+      exponent(drawChallengeExponent(QTime(0, 0, 0, 0).secsTo(QTime::currentTime())))
+{
+    line = new SerialLine(this);
+    connect(line, &LineLink::packetReceived, this, &BridgeCore::handlePacket);
+    connect(line, &LineLink::stateChanged, this, [this](bool open, const QString &detail) {
+        Q_EMIT lineStateChanged(line->description(), open, detail);
+    });
+
+    service = new MeetService(options.resultsJournalPath, this);
+    connect(service, &MeetService::answered, this, &BridgeCore::onAnswered);
+    connect(service, &MeetService::competitionsLoaded, this, &BridgeCore::onCompetitionsLoaded);
+    connect(service, &MeetService::sessionsLoaded, this, &BridgeCore::onSessionsLoaded);
+    connect(service, &MeetService::resultsHandled, this, &BridgeCore::resultsHandled);
+    connect(service, &MeetService::databaseLinkChanged, this, &BridgeCore::databaseLinkChanged);
+
+    discovery = new ServerDiscovery(exponent, this);
+    connect(discovery, &ServerDiscovery::serverAnswered, this, [this](quint32 address) {
+        Q_EMIT serverAnswered(address);
+        // The first server to answer is used, unless the operator named one.
+        if (!serverFixed && !usedServerAddress)
+            useServer(address);
+    });
+}
+
+BridgeCore::~BridgeCore() = default;
+
+template <typename Work> void BridgeCore::post(Work work)
+{
+    // Queued, whether the service runs on this thread or on its own: it takes its work in the
+    // order it was handed in, and nothing here waits for it.
+    QMetaObject::invokeMethod(service, std::move(work), Qt::QueuedConnection);
+}
+
+void BridgeCore::start()
+{
+    const QStringList ports = portNames();
+    if (ports.isEmpty())
+        qCWarning(lcCore) << "no serial port: give one with --port";
+    else
+        openPort(ports.first());
+
+    discoverServers();
+
+    if (!options.databaseHost.isEmpty()) {
+        serverFixed = true;
+        Q_EMIT serverChosen(-1, options.databaseHost);
+        const QString host = options.databaseHost;
+        const int port = options.databasePort;
+        post([this, host, port] {
+            service->useServer(host, port, QString(), QString(), QString());
+            service->loadCompetitions();
+        });
+    }
+}
+
+QStringList BridgeCore::portNames() const
+{
+    QStringList ports;
+    if (options.listSystemPorts)
+        ports = SerialPortListModel::enumeratePorts();
+    if (!options.firstPort.isEmpty()) {
+        ports.removeAll(options.firstPort);
+        ports.prepend(options.firstPort);
+    }
+    return ports;
+}
+
+void BridgeCore::openPort(const QString &portName)
+{
+    line->open(portName);
+}
+
+QString BridgeCore::lineDescription() const
+{
+    return line->description();
+}
+
+bool BridgeCore::isLineOpen() const
+{
+    return line->isOpen();
+}
+
+QAbstractItemModel *BridgeCore::serverList() const
+{
+    return &discovery->model();
+}
+
+void BridgeCore::chooseServerAt(int row)
+{
+    if (row < 0 || row >= discovery->model().rowCount())
+        return;
+    const quint32 address = discovery->model().keyAt(row);
+    // A row that only moved in the list is no change of server.
+    if (usedServerAddress == address)
+        return;
+    useServer(address);
+}
+
+void BridgeCore::useServer(quint32 address)
+{
+    usedServerAddress = address;
+    const ServerLogin login = serverLogin(address, discovery->model().recordFor(address));
+    Q_EMIT serverChosen(discovery->model().rowOf(address), login.host);
+    qCInfo(lcCore).noquote() << "switching the meet database to" << login.host << "port"
+                             << login.port;
+    post([this, login] {
+        service->useServer(login.host, login.port, QStringLiteral("kavelin"), login.user,
+                           login.password);
+        service->loadCompetitions();
+    });
+}
+
+void BridgeCore::discoverServers()
+{
+    if (options.discovery)
+        discovery->discoverServers();
+}
+
+void BridgeCore::processPendingDatagrams()
+{
+    discovery->processPendingDatagrams();
+}
+
+void BridgeCore::freeDiscoverySocket()
+{
+    discovery->onFreeSocket();
+}
+
+void BridgeCore::onCompetitionsLoaded(const QList<IdName> &competitions, bool)
+{
+    const IdName *competition = findEntry(competitions, options.competitionId);
+    if (!competition && options.competitionId != 0)
+        qCWarning(lcCore) << "competition" << options.competitionId << "is not in the list";
+    if (!competition && !competitions.isEmpty())
+        competition = &competitions.first();
+    if (!competition)
+        qCWarning(lcCore) << "the meet database lists no competitions";
+    current = MeetChoice(competition ? competition->id : 0, 0);
+    Q_EMIT competitionsLoaded(competitions, current.competition);
+    // Reloaded in any case, also when the same competition stays chosen.
+    if (current.competition > 0)
+        loadSessions(current.competition);
+    else
+        Q_EMIT sessionsLoaded({}, 0);
+}
+
+void BridgeCore::chooseCompetition(int competitionId)
+{
+    current = MeetChoice(competitionId, 0);
+    qCInfo(lcCore) << "competition" << competitionId << "chosen";
+    if (competitionId > 0)
+        loadSessions(competitionId);
+    else
+        Q_EMIT sessionsLoaded({}, 0);
+}
+
+void BridgeCore::onSessionsLoaded(int competitionId, const QList<IdName> &sessions, bool)
+{
+    // The answer to an earlier choice that the operator has changed since.
+    if (competitionId != current.competition)
+        return;
+    const QList<IdName> listed = QList<IdName>{{0, allSessionsText()}} + sessions;
+    const IdName *session =
+        options.sessionId != 0 ? findEntry(sessions, options.sessionId) : nullptr;
+    if (!session && options.sessionId != 0)
+        qCWarning(lcCore) << "session" << options.sessionId << "is not in the list";
+    current.session = session ? session->id : 0;
+    qCInfo(lcCore).noquote() << "answering for competition" << current.competition << "and"
+                             << (session ? QStringLiteral("session ") + session->name
+                                         : QStringLiteral("all sessions"));
+    Q_EMIT sessionsLoaded(listed, current.session);
+}
+
+void BridgeCore::loadSessions(int competitionId)
+{
+    post([this, competitionId] { service->loadSessions(competitionId); });
+}
+
+void BridgeCore::chooseSession(int sessionId)
+{
+    current.session = sessionId;
+}
+
+void BridgeCore::handlePacket(const QByteArray &packet)
+{
+    PendingRequest request;
+    request.connection = line->connectionNumber();
+    request.since.start();
+    pending.enqueue(request);
+    const quint64 id = ++requests;
+    const MeetChoice choice = current;
+    post([this, id, packet, choice] {
+        service->answer(id, packet, choice.competition, choice.session);
+    });
+}
+
+void BridgeCore::onAnswered(quint64, const QString &code, const QByteArray &reply, qint64)
+{
+    if (pending.isEmpty())
+        return;
+    const PendingRequest request = pending.dequeue();
+    if (!reply.isEmpty()) {
+        // A reply meant for a connection that has gone would reach the next peer as an answer
+        // to a question it never asked.
+        if (request.connection == line->connectionNumber())
+            line->sendPacket(reply);
+        else
+            qCInfo(lcCore).noquote()
+                << "dropped the" << code << "reply: the line it was asked on is gone";
+    }
+    if (!code.isEmpty())
+        Q_EMIT requestAnswered(code, request.since.elapsed());
+}
+
+void BridgeCore::sendReply(const QString &code, const QString &body, bool withChecksum)
+{
+    line->sendPacket(hytek::encodeReply(code, body, withChecksum));
+}

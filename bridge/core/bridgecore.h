@@ -1,0 +1,108 @@
+#pragma once
+
+#include "core/bridgeoptions.h"
+#include "database/idnamelistmodel.h"
+#include "database/meetcontext.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QQueue>
+#include <QStringList>
+
+#include <optional>
+
+class MeetService;
+class QAbstractItemModel;
+class SerialLine;
+class ServerDiscovery;
+
+// Everything the bridge does, with or without a window: the line to the timing software, the meet
+// database behind it, the results intake and server discovery. It owns the start-up sequence and
+// the choice of server, competition and session; the window and the headless program are views of
+// it that learn what happens from its signals and hand it the operator's choices.
+class BridgeCore : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit BridgeCore(const BridgeOptions &options, QObject *parent = nullptr);
+    ~BridgeCore() override;
+
+    // Start-up, once: opens the first port, runs a discovery round and, when the command line
+    // names a database server, uses it and loads its competitions.
+    void start();
+
+    int challengeExponent() const { return exponent; }
+
+    // The ports to offer: the one named on the command line first, then the system's own.
+    QStringList portNames() const;
+    // The operator's choice of port; the outcome arrives as lineStateChanged.
+    void openPort(const QString &portName);
+    QString lineDescription() const;
+    bool isLineOpen() const;
+
+    // The servers that discovery found, for a view; rows in ascending address order.
+    QAbstractItemModel *serverList() const;
+    // The operator's choice of server: a row of serverList. Choosing the server in use already
+    // changes nothing.
+    void chooseServerAt(int row);
+    // A discovery round, unless discovery is switched off.
+    void discoverServers();
+    // The discovery socket's readiness and end of a round, for the window's slots.
+    void processPendingDatagrams();
+    void freeDiscoverySocket();
+
+    // The operator's choice of competition (its sessions are loaded, all of them chosen) and of
+    // session (0: all sessions).
+    void chooseCompetition(int competitionId);
+    void chooseSession(int sessionId);
+    MeetChoice choice() const { return current; }
+
+    // One packet from the line: answered in the order packets arrive, the reply written to the
+    // line the packet came on.
+    void handlePacket(const QByteArray &packet);
+    // Writes a reply packet to the line.
+    void sendReply(const QString &code, const QString &body, bool withChecksum);
+
+Q_SIGNALS:
+    void lineStateChanged(const QString &line, bool open, const QString &detail);
+    // A server was chosen, by discovery, the command line or the operator; row is its row in
+    // serverList, or -1 for a server named on the command line.
+    void serverChosen(int row, const QString &host);
+    void serverAnswered(quint32 address);
+    // The lists as the view should show them, with the entry that is chosen (0: none).
+    void competitionsLoaded(const QList<IdName> &competitions, int chosenId);
+    void sessionsLoaded(const QList<IdName> &sessions, int chosenId);
+    void requestAnswered(const QString &code, qint64 milliseconds);
+    // A results body: stored in full, or not (then journalled when journalled is true).
+    void resultsHandled(const QString &code, quint32 event, quint32 round, quint32 heat,
+                        bool stored, const QString &reason, bool journalled);
+    void databaseLinkChanged(bool up, const QString &error);
+
+private:
+    struct PendingRequest
+    {
+        quint64 connection = 0;
+        QElapsedTimer since;
+    };
+
+    template <typename Work> void post(Work work);
+    void useServer(quint32 address);
+    void loadSessions(int competitionId);
+    void onAnswered(quint64 request, const QString &code, const QByteArray &reply,
+                    qint64 milliseconds);
+    void onCompetitionsLoaded(const QList<IdName> &competitions, bool ok);
+    void onSessionsLoaded(int competitionId, const QList<IdName> &sessions, bool ok);
+
+    BridgeOptions options;
+    int exponent = 1;
+    SerialLine *line = nullptr;
+    ServerDiscovery *discovery = nullptr;
+    MeetService *service = nullptr;
+    std::optional<quint32> usedServerAddress;
+    bool serverFixed = false; // the command line named the server
+    MeetChoice current;
+    quint64 requests = 0;
+    QQueue<PendingRequest> pending;
+};

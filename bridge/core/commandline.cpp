@@ -1,0 +1,107 @@
+#include "core/commandline.h"
+
+#include "line/hostandport.h"
+
+#include <QCommandLineParser>
+
+namespace {
+
+struct Options
+{
+    QCommandLineOption port{QStringLiteral("port"),
+                            QStringLiteral("Serial port to open at start-up, listed ahead of the "
+                                           "ports the system reports (for pseudo-terminals and "
+                                           "network serial devices)."),
+                            QStringLiteral("NAME")};
+    QCommandLineOption database{
+        QStringLiteral("database"),
+        QStringLiteral("Use this meet database server, as if it had been chosen in the server "
+                       "list; discovery still lists the servers it finds but does not switch. The "
+                       "port defaults to the settings' port; an IPv6 address with a port is "
+                       "written [ADDRESS]:PORT."),
+        QStringLiteral("HOST[:PORT]")};
+    QCommandLineOption competition{
+        QStringLiteral("competition"),
+        QStringLiteral("Select the competition with this id once the list is loaded."),
+        QStringLiteral("ID")};
+    QCommandLineOption session{
+        QStringLiteral("session"),
+        QStringLiteral("Select the session with this id once the list is loaded."),
+        QStringLiteral("ID")};
+    QCommandLineOption noDiscovery{
+        QStringLiteral("no-discovery"),
+        QStringLiteral("Do not look for database servers by broadcast.")};
+    QCommandLineOption journal{
+        QStringLiteral("results-journal"),
+        QStringLiteral("File that keeps every results table that could not be stored in full "
+                       "(default: results-journal.txt in the application's data folder)."),
+        QStringLiteral("FILE")};
+    QCommandLineOption headless{
+        QStringLiteral("headless"),
+        QStringLiteral("No window and no tray: serve the line, answer from the database and run "
+                       "discovery, logging to standard error. Ends on SIGINT or SIGTERM.")};
+};
+
+CommandLine error(const QString &message)
+{
+    CommandLine line;
+    line.action = CommandLine::Action::Error;
+    line.text = message;
+    return line;
+}
+
+} // namespace
+
+CommandLine parseCommandLine(const QStringList &arguments, bool unknownAllowed)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Answers FinishLynx's Hytek requests on a serial line from the meet "
+                       "database and stores the results it sends."));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    const Options o;
+    for (const QCommandLineOption *option : {&o.port, &o.database, &o.competition, &o.session,
+                                             &o.noDiscovery, &o.journal, &o.headless})
+        parser.addOption(*option);
+
+    if (!parser.parse(arguments) && !(unknownAllowed && !parser.unknownOptionNames().isEmpty()))
+        return error(parser.errorText());
+    CommandLine line;
+    if (parser.isSet(version)) {
+        line.action = CommandLine::Action::Version;
+        return line;
+    }
+    if (parser.isSet(help)) {
+        line.action = CommandLine::Action::Help;
+        line.text = parser.helpText().replace(QStringLiteral("<executable_name>"),
+                                              QStringLiteral("hytekbridge"));
+        return line;
+    }
+
+    BridgeOptions &options = line.options;
+    options.firstPort = parser.value(o.port);
+    options.discovery = !parser.isSet(o.noDiscovery);
+    options.resultsJournalPath = parser.value(o.journal);
+    options.headless = parser.isSet(o.headless);
+    if (parser.isSet(o.database)) {
+        QString why;
+        const std::optional<HostAndPort> server =
+            parseHostAndPort(parser.value(o.database), PortRule::Optional, &why);
+        if (!server)
+            return error(QStringLiteral("--database: ") + why);
+        options.databaseHost = server->host;
+        options.databasePort = server->port;
+    }
+    for (const auto &[option, id] : {std::pair{&o.competition, &options.competitionId},
+                                     std::pair{&o.session, &options.sessionId}}) {
+        if (!parser.isSet(*option))
+            continue;
+        bool ok = false;
+        *id = parser.value(*option).toInt(&ok);
+        if (!ok || *id < 0)
+            return error(QStringLiteral("--%1 wants a number of 0 or more, not '%2'")
+                             .arg(option->names().constFirst(), parser.value(*option)));
+    }
+    return line;
+}

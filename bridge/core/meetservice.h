@@ -1,0 +1,62 @@
+#pragma once
+
+#include "database/idnamelistmodel.h"
+#include "database/meetcontext.h"
+#include "results/resultsintake.h"
+#include "results/resultsjournal.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class HytekDispatcher;
+class MeetAnswers;
+class MeetDatabase;
+
+// Everything the bridge asks of the meet database: the answers to the line's requests, the
+// results intake, and the competition and session lists. It is driven only through its slots and
+// reports only through its signals, so the core can run it away from the thread that draws the
+// window and serves the line.
+class MeetService : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit MeetService(const QString &journalPath, QObject *parent = nullptr);
+    ~MeetService() override;
+
+public Q_SLOTS:
+    // Answers one packet from the line in the choice of competition and session that held when
+    // it arrived. Packets are answered in the order they are handed in.
+    void answer(quint64 request, const QByteArray &packet, int competitionId, int sessionId);
+    // Switches the meet database to another server and reconnects. Port 0 and null texts keep
+    // what the settings hold.
+    void useServer(const QString &host, int port, const QString &database, const QString &user,
+                   const QString &password);
+    void loadCompetitions();
+    void loadSessions(int competitionId);
+
+Q_SIGNALS:
+    // reply is the whole packet to write, empty when the request gets no reply.
+    void answered(quint64 request, const QString &code, const QByteArray &reply,
+                  qint64 milliseconds);
+    // ok is false when the list could not be read (the server is away), not when it is empty.
+    void competitionsLoaded(const QList<IdName> &competitions, bool ok);
+    void sessionsLoaded(int competitionId, const QList<IdName> &sessions, bool ok);
+    void resultsHandled(const QString &code, quint32 event, quint32 round, quint32 heat,
+                        bool stored, const QString &reason, bool journalled);
+    void databaseLinkChanged(bool up, const QString &error);
+
+private:
+    void reportLink();
+
+    std::unique_ptr<MeetDatabase> db;
+    MeetChoice choice;
+    ResultsJournal journal;
+    std::unique_ptr<MeetAnswers> answers;
+    std::unique_ptr<ResultsIntake> intake;
+    std::unique_ptr<HytekDispatcher> dispatcher;
+    int linkState = -1; // unknown until the first statement, then 0 (down) or 1 (up)
+};

@@ -1,3 +1,0 @@
-#include "shelllog.h"
-
-Q_LOGGING_CATEGORY(lcShell, "hytekbridge.shell")
