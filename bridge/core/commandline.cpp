@@ -74,8 +74,13 @@ CommandLine parseCommandLine(const QStringList &arguments, bool unknownAllowed)
     }
     if (parser.isSet(help)) {
         line.action = CommandLine::Action::Help;
-        line.text = parser.helpText().replace(QStringLiteral("<executable_name>"),
-                                              QStringLiteral("hytekbridge"));
+        // The parser names the program after the running executable, or a placeholder before
+        // the application object exists.
+        line.text = parser.helpText();
+        const qsizetype nameStart = line.text.indexOf(QLatin1Char(' ')) + 1;
+        const qsizetype nameEnd = line.text.indexOf(QLatin1Char(' '), nameStart);
+        if (nameStart > 0 && nameEnd > nameStart)
+            line.text.replace(nameStart, nameEnd - nameStart, QStringLiteral("hytekbridge"));
         return line;
     }
 
