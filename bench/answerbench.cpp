@@ -79,15 +79,14 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "answerbench: %s\n", qPrintable(env.why));
         return 1;
     }
-    DatabaseSettings &settings = *DatabaseSettings::instance();
-    env.applyTo(settings);
-    if (!settings.isOpen()) {
+    QSqlDatabase benchConnection = openBenchConnection(env, env.host, env.port);
+    if (!benchConnection.isOpen()) {
         std::fprintf(stderr, "answerbench: cannot connect to %s:%d\n", qPrintable(env.host),
                      env.port);
         return 1;
     }
 
-    BenchMeet meet(settings.database());
+    BenchMeet meet(benchConnection);
     QElapsedTimer setup;
     setup.start();
     if (!meet.create()) {
@@ -105,7 +104,7 @@ int main(int argc, char **argv)
 
     MeetChoice context;
     context.competition = meet.competitionId();
-    MeetDatabase db(settings);
+    MeetDatabase db(env.settings());
     MeetAnswers answers(context, db);
     NoResults results;
     HytekDispatcher dispatcher(answers, results);
@@ -157,18 +156,6 @@ int main(int argc, char **argv)
             status = 1;
         }
     }
-
-    // What each combined-event row would cost if its discipline were looked up row by row: the
-    // full schedule holds 100 such rows, where the answer above looks up each discipline once.
-    const int fieldType = meet.fieldDisciplineType();
-    QElapsedTimer lookups;
-    const quint64 before = db.statementCount();
-    lookups.start();
-    for (int i = 0; i < iterations; ++i)
-        isExcludedCombinedRound(db, 10, fieldType);
-    std::printf("%-24s %10.1f %12s %12.3f\n", "one field-type look-up",
-                double(db.statementCount() - before) / iterations, "",
-                lookups.nsecsElapsed() / 1e6 / iterations);
 
     meet.remove();
     return status;

@@ -1,5 +1,7 @@
 #include "benchmeet.h"
 
+#include "meetdbenv.h"
+
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -159,4 +161,16 @@ void BenchMeet::remove()
 int BenchMeet::fieldDisciplineType()
 {
     return number(QStringLiteral("SELECT id FROM bench_ids WHERE kind = 'type' AND n = 3"));
+}
+
+QSqlDatabase openBenchConnection(const MeetDbEnv &env, const QString &host, int port)
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("bench"));
+    db.setHostName(host);
+    db.setPort(port);
+    db.setDatabaseName(env.database);
+    db.setUserName(env.user);
+    db.setPassword(env.password);
+    db.open();
+    return db;
 }

@@ -1,9 +1,14 @@
 #pragma once
 
+#include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
 
-class QSqlDatabase;
+struct MeetDbEnv;
+
+// The benchmark's own connection to the meet database, for setting up its meets and timing the
+// link; the bridge's answers go through their own client. Not open when the server is not there.
+QSqlDatabase openBenchConnection(const MeetDbEnv &env, const QString &host, int port);
 
 // A generated meet for measuring the answers: 90 running events of one round with 10 heats each
 // and 10 combined events of 10 rounds with one heat each (1,000 heats, 100 combined-event

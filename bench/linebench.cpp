@@ -420,17 +420,13 @@ int main(int argc, char **argv)
     settings.databaseUser = env.user;
     settings.databasePassword = env.password;
 
-    DatabaseSettings &database = *DatabaseSettings::instance();
-    MeetDbEnv reached = env;
-    reached.host = settings.databaseHost;
-    reached.port = settings.databasePort;
-    reached.applyTo(database);
+    QSqlDatabase database = openBenchConnection(env, settings.databaseHost, settings.databasePort);
     if (!database.isOpen()) {
         std::fprintf(stderr, "linebench: cannot connect to %s:%d\n",
                      qPrintable(settings.databaseHost), settings.databasePort);
         return 1;
     }
-    const double roundTrip = linkRoundTrip(database.database());
+    const double roundTrip = linkRoundTrip(database);
     std::printf("Database %s:%d, one statement's round trip (median of 21): %.2f ms\n",
                 qPrintable(settings.databaseHost), settings.databasePort, roundTrip);
 
@@ -449,12 +445,12 @@ int main(int argc, char **argv)
     // 42 names Sanne Bakker among women (F, as FinishLynx writes it).
     MeetPlan demo{QStringLiteral("Demo meet"), 2, {1, 1, 1, {}}, "42", "F"};
     QString error;
-    if (!loadHeatEntries(database.database(), demo.competitionId, demo.heat, error)) {
+    if (!loadHeatEntries(database, demo.competitionId, demo.heat, error)) {
         std::fprintf(stderr, "linebench: demo meet: %s\n", qPrintable(error));
         return 1;
     }
 
-    BenchMeet generated(database.database());
+    BenchMeet generated(database);
     QElapsedTimer setup;
     setup.start();
     if (!generated.create()) {
@@ -474,13 +470,13 @@ int main(int argc, char **argv)
                  "42",
                  "M"};
     QList<HeatRef> trafficHeats;
-    bool ready = loadHeatEntries(database.database(), big.competitionId, big.heat, error);
+    bool ready = loadHeatEntries(database, big.competitionId, big.heat, error);
     for (int i = 0; ready && i < settings.memoryHeats; ++i) {
         HeatRef heat{1 + i / BenchMeet::kHeatsPerRunningEvent,
                      1,
                      1 + i % BenchMeet::kHeatsPerRunningEvent,
                      {}};
-        ready = loadHeatEntries(database.database(), big.competitionId, heat, error);
+        ready = loadHeatEntries(database, big.competitionId, heat, error);
         trafficHeats << heat;
     }
 

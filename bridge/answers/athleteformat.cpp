@@ -9,17 +9,17 @@ GenderRestriction genderRestriction(const QString &gender)
     return GenderRestriction::Anyone;
 }
 
-QString genderCondition(GenderRestriction restriction)
+QString genderLetter(GenderRestriction restriction)
 {
     switch (restriction) {
     case GenderRestriction::Men:
-        return QStringLiteral("AND athletes.gender = 'M'");
+        return QStringLiteral("M");
     case GenderRestriction::Women:
-        return QStringLiteral("AND athletes.gender = 'W'");
+        return QStringLiteral("W");
     case GenderRestriction::Anyone:
         break;
     }
-    return QString();
+    return QStringLiteral("");
 }
 
 QString athleteNotFound()

@@ -27,9 +27,8 @@ enum class GenderRestriction
 // anything else no restriction.
 GenderRestriction genderRestriction(const QString &gender);
 
-// The statement's condition for a restriction: one of three fixed texts, never built from the
-// request.
-QString genderCondition(GenderRestriction restriction);
+// The gender the statement filters on, as the database stores it: "M", "W", or empty for anyone.
+QString genderLetter(GenderRestriction restriction);
 
 // The answer when nobody matches: a zero and five empty fields.
 QString athleteNotFound();

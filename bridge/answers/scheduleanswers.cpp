@@ -4,6 +4,9 @@
 #include "database/heatlookup.h"
 #include "database/meetcontext.h"
 #include "database/meetdatabase.h"
+#include "database/meetstatements.h"
+
+#include <optional>
 
 namespace {
 
@@ -15,29 +18,18 @@ enum class ScheduleOrder
     Navigation
 };
 
-// The competition's heats, without events whose own type is a field event ('V', 'H').
-QList<ScheduleRow> scheduleRows(MeetDatabase &db, int competitionId, int sessionId,
-                                ScheduleOrder order)
+// The competition's heats, without events whose own type is a field event ('V', 'H'). The field
+// disciplines of combined events are still among them: navigation must find the heat it steps
+// from even when that is one.
+std::optional<QList<ScheduleRow>> scheduleRows(MeetDatabase &db, int competitionId, int sessionId,
+                                               ScheduleOrder order)
 {
-    const QString sql =
-        QStringLiteral("SELECT events.seqno, rounds.seqno, heats.seqno, events.name, "
-                       "rounds.name, eventtypes.combinedeventsquantity, rounds.combinedeventtype "
-                       "FROM events, rounds, heats, eventtypes WHERE eventtypes.id = events.type "
-                       "AND events.id = rounds.event AND rounds.id = heats.round AND "
-                       "eventtypes.fieldtype != 'V' AND eventtypes.fieldtype != 'H' AND "
-                       "events.competition = ? ") +
-        sessionClause(sessionId) +
-        (order == ScheduleOrder::Listing
-             ? QStringLiteral(" ORDER BY rounds.session ASC, rounds.timescheduled ASC, rounds.id "
-                              "ASC, heats.seqno ASC")
-             : QStringLiteral(" ORDER BY heats.timescheduled ASC, rounds.session ASC, "
-                              "rounds.timescheduled ASC, rounds.id ASC, heats.seqno ASC"));
-    QVariantList parameters{competitionId};
-    if (sessionId != 0)
-        parameters.append(sessionId);
-
+    const SqlResult result = db.run(order == ScheduleOrder::Listing ? meetsql::kScheduleListing
+                                                                    : meetsql::kScheduleNavigation,
+                                    {competitionId, sessionId});
+    if (!result.ok)
+        return std::nullopt;
     QList<ScheduleRow> rows;
-    const SqlResult result = db.run(sql, parameters);
     rows.reserve(result.rows.size());
     for (const QVariantList &row : result.rows) {
         ScheduleRow heat;
@@ -48,9 +40,16 @@ QList<ScheduleRow> scheduleRows(MeetDatabase &db, int competitionId, int session
         heat.roundName = row.value(4).toString();
         heat.combinedEventsQuantity = row.value(5).toInt();
         heat.combinedEventType = row.value(6).toInt();
+        heat.disciplineFieldType = row.value(7).toString();
         rows.append(heat);
     }
     return rows;
+}
+
+bool isEligible(const ScheduleRow &row)
+{
+    return !isExcludedCombinedRound(row.combinedEventsQuantity, row.combinedEventType,
+                                    row.disciplineFieldType);
 }
 
 } // namespace
@@ -61,16 +60,14 @@ QString MeetAnswers::scheduleAnswer()
     if (competitionId == 0)
         return QString();
 
-    const QList<ScheduleRow> rows =
+    const std::optional<QList<ScheduleRow>> rows =
         scheduleRows(db, competitionId, context.currentSessionId(), ScheduleOrder::Listing);
-    CombinedRoundCheck combinedRounds(db);
     QString answer;
-    for (const ScheduleRow &row : rows) {
-        if (!combinedRounds.isExcluded(row.combinedEventsQuantity, row.combinedEventType))
+    for (const ScheduleRow &row : rows.value_or(QList<ScheduleRow>())) {
+        if (isEligible(row))
             answer += scheduleLine(row);
     }
-    // A schedule with field disciplines in it is wrong, not just short: none at all instead.
-    return combinedRounds.hasFailed() ? QString() : answer;
+    return answer;
 }
 
 HeatNumbers MeetAnswers::firstScheduledHeat()
@@ -99,14 +96,11 @@ HeatNumbers MeetAnswers::scheduledHeat(ScheduleStep step, const HeatNumbers &cur
     if (competitionId == 0)
         return HeatNumbers();
 
-    const QList<ScheduleRow> rows =
+    const std::optional<QList<ScheduleRow>> rows =
         scheduleRows(db, competitionId, context.currentSessionId(), ScheduleOrder::Navigation);
-    CombinedRoundCheck combinedRounds(db);
-    const HeatNumbers heat =
-        ::scheduledHeat(rows, step, current, [&combinedRounds](const ScheduleRow &row) {
-            return !combinedRounds.isExcluded(row.combinedEventsQuantity, row.combinedEventType);
-        });
-    return combinedRounds.hasFailed() ? HeatNumbers() : heat;
+    if (!rows)
+        return HeatNumbers();
+    return ::scheduledHeat(*rows, step, current, &isEligible);
 }
 
 QString MeetAnswers::scheduleRequestAnswer(quint32 eventNumber, quint32 roundNumber,

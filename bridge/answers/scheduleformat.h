@@ -12,6 +12,7 @@ struct ScheduleRow
     QString roundName;
     int combinedEventsQuantity = 1; // more than 1 for a combined event
     int combinedEventType = 0;      // the discipline of a combined event's round; 0 when none
+    QString disciplineFieldType;    // that discipline's field type; empty when none
 };
 
 // The heat's line of the full schedule: event, round and heat number, the combined-event marker

@@ -31,8 +31,7 @@ enum class ScheduleRequestTarget
 ScheduleRequestTarget scheduleRequestTarget(quint32 eventNumber, const QString &direction);
 
 // The heat a step lands on, among rows in navigation order; no heat (event number 0) when none
-// qualifies. isEligible is asked only about rows that could still become the result, since
-// asking may cost a statement.
+// qualifies. isEligible is asked only about rows that could still become the result.
 //   First: the first eligible row.  Last: the last eligible row.
 //   Previous: the last eligible row before the first row equal to current; the last eligible
 //     row of all when no row equals current.

@@ -5,6 +5,7 @@
 #include "discovery/challenge.h"
 #include "discovery/discoveryprotocol.h"
 #include "discovery/serverdiscovery.h"
+#include "line/hostandport.h"
 #include "protocol/hytekpacket.h"
 #include "serial/serialline.h"
 #include "serial/serialportlistmodel.h"
@@ -32,7 +33,7 @@ QString allSessionsText()
 } // namespace
 
 BridgeCore::BridgeCore(const BridgeOptions &options, QObject *parent)
-    : QObject(parent), options(options),
+    : QObject(parent), options(options), database(*DatabaseSettings::instance()),
       exponent(drawChallengeExponent(QTime(0, 0, 0, 0).secsTo(QTime::currentTime())))
 {
     line = new SerialLine(this);
@@ -41,12 +42,22 @@ BridgeCore::BridgeCore(const BridgeOptions &options, QObject *parent)
         Q_EMIT lineStateChanged(line->description(), open, detail);
     });
 
-    service = new MeetService(options.resultsJournalPath, this);
+    service = new MeetService(database, options.resultsJournalPath);
+    service->moveToThread(&databaseThread);
+    databaseThread.setObjectName(QStringLiteral("meet database"));
+    databaseThread.start();
     connect(service, &MeetService::answered, this, &BridgeCore::onAnswered);
     connect(service, &MeetService::competitionsLoaded, this, &BridgeCore::onCompetitionsLoaded);
     connect(service, &MeetService::sessionsLoaded, this, &BridgeCore::onSessionsLoaded);
     connect(service, &MeetService::resultsHandled, this, &BridgeCore::resultsHandled);
-    connect(service, &MeetService::databaseLinkChanged, this, &BridgeCore::databaseLinkChanged);
+    connect(service, &MeetService::databaseLinkChanged, this,
+            [this](bool up, const QString &error) {
+                if (up)
+                    reloadPendingLists();
+                Q_EMIT databaseLinkChanged(up, error);
+            });
+    reloadTimer.setInterval(qMax(500, database.retryIntervalMs));
+    connect(&reloadTimer, &QTimer::timeout, this, &BridgeCore::reloadPendingLists);
 
     discovery = new ServerDiscovery(exponent, this);
     connect(discovery, &ServerDiscovery::serverAnswered, this, [this](quint32 address) {
@@ -57,7 +68,13 @@ BridgeCore::BridgeCore(const BridgeOptions &options, QObject *parent)
     });
 }
 
-BridgeCore::~BridgeCore() = default;
+BridgeCore::~BridgeCore()
+{
+    // A statement in progress ends within the request time-out; the service goes with its thread.
+    databaseThread.quit();
+    databaseThread.wait();
+    delete service;
+}
 
 template <typename Work> void BridgeCore::post(Work work)
 {
@@ -79,12 +96,13 @@ void BridgeCore::start()
     if (!options.databaseHost.isEmpty()) {
         serverFixed = true;
         Q_EMIT serverChosen(-1, options.databaseHost);
-        const QString host = options.databaseHost;
-        const int port = options.databasePort;
-        post([this, host, port] {
-            service->useServer(host, port, QString(), QString(), QString());
-            service->loadCompetitions();
-        });
+        DatabaseSettings chosen = database;
+        chosen.hostName = options.databaseHost;
+        if (options.databasePort > 0)
+            chosen.port = options.databasePort;
+        qCInfo(lcCore).noquote() << "using the meet database on" << chosen.hostName << "port"
+                                 << chosen.port;
+        useDatabase(chosen);
     }
 }
 
@@ -138,11 +156,38 @@ void BridgeCore::useServer(quint32 address)
     Q_EMIT serverChosen(discovery->model().rowOf(address), login.host);
     qCInfo(lcCore).noquote() << "switching the meet database to" << login.host << "port"
                              << login.port;
-    post([this, login] {
-        service->useServer(login.host, login.port, QStringLiteral("kavelin"), login.user,
-                           login.password);
+    DatabaseSettings chosen = database;
+    chosen.hostName = login.host;
+    chosen.port = login.port;
+    chosen.userName = login.user;
+    chosen.password = login.password;
+    chosen.databaseName = QStringLiteral("kavelin");
+    useDatabase(chosen);
+}
+
+void BridgeCore::useDatabase(const DatabaseSettings &settings)
+{
+    database = settings;
+    competitionsPending = sessionsPending = false;
+    post([this, settings] {
+        service->useServer(settings);
         service->loadCompetitions();
     });
+}
+
+void BridgeCore::reloadPendingLists()
+{
+    if (competitionsPending)
+        post([this] { service->loadCompetitions(); });
+    else if (sessionsPending && current.competition > 0)
+        loadSessions(current.competition);
+    else
+        reloadTimer.stop();
+}
+
+QString BridgeCore::databaseServer() const
+{
+    return hostAndPortText({database.hostName, database.port});
 }
 
 void BridgeCore::discoverServers()
@@ -161,8 +206,17 @@ void BridgeCore::freeDiscoverySocket()
     discovery->onFreeSocket();
 }
 
-void BridgeCore::onCompetitionsLoaded(const QList<IdName> &competitions, bool)
+void BridgeCore::onCompetitionsLoaded(const QList<IdName> &competitions, bool ok)
 {
+    competitionsPending = !ok;
+    if (!ok) {
+        reloadTimer.start();
+        // Until then the lists show nothing, and every request gets its answer for nothing found.
+        current = MeetChoice();
+        Q_EMIT competitionsLoaded({}, 0);
+        Q_EMIT sessionsLoaded({}, 0);
+        return;
+    }
     const IdName *competition = findEntry(competitions, options.competitionId);
     if (!competition && options.competitionId != 0)
         qCWarning(lcCore) << "competition" << options.competitionId << "is not in the list";
@@ -189,11 +243,14 @@ void BridgeCore::chooseCompetition(int competitionId)
         Q_EMIT sessionsLoaded({}, 0);
 }
 
-void BridgeCore::onSessionsLoaded(int competitionId, const QList<IdName> &sessions, bool)
+void BridgeCore::onSessionsLoaded(int competitionId, const QList<IdName> &sessions, bool ok)
 {
     // The answer to an earlier choice that the operator has changed since.
     if (competitionId != current.competition)
         return;
+    sessionsPending = !ok;
+    if (!ok)
+        reloadTimer.start();
     const QList<IdName> listed = QList<IdName>{{0, allSessionsText()}} + sessions;
     const IdName *session =
         options.sessionId != 0 ? findEntry(sessions, options.sessionId) : nullptr;

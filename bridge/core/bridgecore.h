@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/bridgeoptions.h"
+#include "database/databasesettings.h"
 #include "database/idnamelistmodel.h"
 #include "database/meetcontext.h"
 
@@ -9,6 +10,8 @@
 #include <QObject>
 #include <QQueue>
 #include <QStringList>
+#include <QThread>
+#include <QTimer>
 
 #include <optional>
 
@@ -53,6 +56,10 @@ public:
     void processPendingDatagrams();
     void freeDiscoverySocket();
 
+    // The meet database in use: "host:port" and the database's name.
+    QString databaseServer() const;
+    QString databaseName() const { return database.databaseName; }
+
     // The operator's choice of competition (its sessions are loaded, all of them chosen) and of
     // session (0: all sessions).
     void chooseCompetition(int competitionId);
@@ -89,13 +96,18 @@ private:
 
     template <typename Work> void post(Work work);
     void useServer(quint32 address);
+    void useDatabase(const DatabaseSettings &settings);
     void loadSessions(int competitionId);
+    void reloadPendingLists();
     void onAnswered(quint64 request, const QString &code, const QByteArray &reply,
                     qint64 milliseconds);
     void onCompetitionsLoaded(const QList<IdName> &competitions, bool ok);
     void onSessionsLoaded(int competitionId, const QList<IdName> &sessions, bool ok);
 
     BridgeOptions options;
+    // The settings of the server in use: the process's settings with the chosen server's
+    // address and login.
+    DatabaseSettings database;
     int exponent = 1;
     SerialLine *line = nullptr;
     ServerDiscovery *discovery = nullptr;
@@ -103,6 +115,14 @@ private:
     std::optional<quint32> usedServerAddress;
     bool serverFixed = false; // the command line named the server
     MeetChoice current;
+    // The database work runs on a thread of its own, so that a statement waiting for the server
+    // never holds up the window or the line.
+    QThread databaseThread;
+    // Lists that could not be loaded because the server was away are loaded again as soon as it
+    // is back, without the operator.
+    bool competitionsPending = false;
+    bool sessionsPending = false;
+    QTimer reloadTimer;
     quint64 requests = 0;
     QQueue<PendingRequest> pending;
 };

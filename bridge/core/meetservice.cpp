@@ -1,8 +1,6 @@
 #include "core/meetservice.h"
 
 #include "answers/meetanswers.h"
-#include "core/corelog.h"
-#include "database/databasesettings.h"
 #include "database/meetcatalog.h"
 #include "database/meetdatabase.h"
 #include "protocol/hytekdispatcher.h"
@@ -10,9 +8,9 @@
 
 #include <QElapsedTimer>
 
-MeetService::MeetService(const QString &journalPath, QObject *parent)
-    : QObject(parent), db(std::make_unique<MeetDatabase>(*DatabaseSettings::instance())),
-      journal(journalPath)
+MeetService::MeetService(const DatabaseSettings &settings, const QString &journalPath,
+                         QObject *parent)
+    : QObject(parent), db(std::make_unique<MeetDatabase>(settings)), journal(journalPath)
 {
     answers = std::make_unique<MeetAnswers>(choice, *db);
     intake = std::make_unique<ResultsIntake>(choice, *db, journal);
@@ -32,45 +30,44 @@ void MeetService::answer(quint64 request, const QByteArray &packet, int competit
     QElapsedTimer timer;
     timer.start();
     choice = MeetChoice(competitionId, sessionId);
-    const quint64 statementsBefore = db->statementCount();
-    const std::optional<HytekReply> reply = dispatcher->handle(packet);
+    std::optional<HytekReply> reply;
+    {
+        // Whatever the request asks of the database, it gets its answer within the time limit.
+        const MeetDatabase::Request scope(*db);
+        reply = dispatcher->handle(packet);
+    }
     const QString code = hytek::isValidPacket(packet) ? hytek::splitPacket(packet).code : QString();
     Q_EMIT answered(request, code,
                     reply ? hytek::encodeReply(reply->code, reply->body, reply->withChecksum)
                           : QByteArray(),
                     timer.elapsed());
-    if (db->statementCount() != statementsBefore)
-        reportLink();
+    reportLink();
 }
 
-void MeetService::useServer(const QString &host, int port, const QString &database,
-                            const QString &user, const QString &password)
+void MeetService::useServer(const DatabaseSettings &settings)
 {
-    DatabaseSettings &settings = *DatabaseSettings::instance();
-    if (!database.isNull())
-        settings.databaseName = database;
-    if (!user.isNull())
-        settings.userName = user;
-    if (!password.isNull())
-        settings.password = password;
-    if (port > 0)
-        settings.port = port;
-    qCInfo(lcCore).noquote() << "using the meet database on" << host << "port" << settings.port;
-    settings.setHost(host);
+    db->useSettings(settings);
+    db->connectNow();
+    reportLink();
 }
 
 void MeetService::loadCompetitions()
 {
+    const MeetDatabase::Request scope(*db);
     const std::optional<QList<IdName>> competitions = ::loadCompetitions(*db);
     reportLink();
-    Q_EMIT competitionsLoaded(competitions.value_or(QList<IdName>()), competitions.has_value());
+    // A list the server refused stays empty; one it could not be asked for is asked again.
+    Q_EMIT competitionsLoaded(competitions.value_or(QList<IdName>()),
+                              competitions.has_value() || db->isLinkUp());
 }
 
 void MeetService::loadSessions(int competitionId)
 {
+    const MeetDatabase::Request scope(*db);
     const std::optional<QList<IdName>> sessions = ::loadSessions(*db, competitionId);
     reportLink();
-    Q_EMIT sessionsLoaded(competitionId, sessions.value_or(QList<IdName>()), sessions.has_value());
+    Q_EMIT sessionsLoaded(competitionId, sessions.value_or(QList<IdName>()),
+                          sessions.has_value() || db->isLinkUp());
 }
 
 void MeetService::reportLink()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "database/databasesettings.h"
 #include "database/idnamelistmodel.h"
 #include "database/meetcontext.h"
 #include "results/resultsintake.h"
@@ -24,17 +25,16 @@ class MeetService : public QObject
     Q_OBJECT
 
 public:
-    explicit MeetService(const QString &journalPath, QObject *parent = nullptr);
+    MeetService(const DatabaseSettings &settings, const QString &journalPath,
+                QObject *parent = nullptr);
     ~MeetService() override;
 
 public Q_SLOTS:
     // Answers one packet from the line in the choice of competition and session that held when
     // it arrived. Packets are answered in the order they are handed in.
     void answer(quint64 request, const QByteArray &packet, int competitionId, int sessionId);
-    // Switches the meet database to another server and reconnects. Port 0 and null texts keep
-    // what the settings hold.
-    void useServer(const QString &host, int port, const QString &database, const QString &user,
-                   const QString &password);
+    // Switches the meet database to another server (or login) and connects to it at once.
+    void useServer(const DatabaseSettings &settings);
     void loadCompetitions();
     void loadSessions(int competitionId);
 
@@ -42,7 +42,8 @@ Q_SIGNALS:
     // reply is the whole packet to write, empty when the request gets no reply.
     void answered(quint64 request, const QString &code, const QByteArray &reply,
                   qint64 milliseconds);
-    // ok is false when the list could not be read (the server is away), not when it is empty.
+    // ok is false when the list could not be asked for (the server is away), not when it is
+    // empty or the server refused the statement.
     void competitionsLoaded(const QList<IdName> &competitions, bool ok);
     void sessionsLoaded(int competitionId, const QList<IdName> &sessions, bool ok);
     void resultsHandled(const QString &code, quint32 event, quint32 round, quint32 heat,

@@ -1,17 +1,25 @@
 #include "database/databasesettings.h"
 
-#include "database/databaselog.h"
-
 #include <QMutex>
 #include <QProcessEnvironment>
 #include <QSettings>
-#include <QSqlError>
 
 #include <atomic>
+#include <cmath>
 
 namespace {
+
 std::atomic<DatabaseSettings *> theInstance{nullptr};
 QMutex creationLock;
+
+// Seconds as an operator writes them ("3", "1.5"); the current value when the text is not one.
+int milliseconds(const QString &seconds, int current)
+{
+    bool ok = false;
+    const double value = seconds.toDouble(&ok);
+    return ok && value > 0 && value < 3600 ? static_cast<int>(std::lround(value * 1000)) : current;
+}
+
 } // namespace
 
 DatabaseSettings *DatabaseSettings::instance()
@@ -24,72 +32,6 @@ DatabaseSettings *DatabaseSettings::instance()
     return theInstance.load(std::memory_order_relaxed);
 }
 
-void DatabaseSettings::forgetPrepared()
-{
-    // Prepared statements belong to the connection; they must go before it does.
-    preparedStatements.clear();
-}
-
-void DatabaseSettings::reconnect()
-{
-    forgetPrepared();
-    if (connection.isOpen())
-        connection.close();
-    connection = QSqlDatabase();
-    QSqlDatabase::removeDatabase(QLatin1String(QSqlDatabase::defaultConnection));
-
-    connection = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"));
-    connection.setHostName(hostName);
-    connection.setDatabaseName(databaseName);
-    connection.setUserName(userName);
-    connection.setPassword(password);
-    connection.setPort(port);
-    connection.setConnectOptions(QStringLiteral("connect_timeout=%1").arg(connectTimeoutSeconds));
-
-    qCDebug(lcDatabase).noquote() << "connecting to" << hostName << "port" << port << "database"
-                                  << databaseName << "as" << userName;
-    if (!connection.open())
-        qCWarning(lcDatabase).noquote() << "cannot connect to" << hostName << "port" << port << ":"
-                                        << connection.lastError().text();
-}
-
-DatabaseSettings &DatabaseSettings::ensureOpen()
-{
-    if (!connection.isOpen())
-        reconnect();
-    return *this;
-}
-
-void DatabaseSettings::setHost(const QString &host)
-{
-    hostName = host;
-    reconnect();
-}
-
-void DatabaseSettings::dropConnection()
-{
-    forgetPrepared();
-    if (connection.isOpen())
-        connection.close();
-}
-
-QSqlQuery *DatabaseSettings::prepared(const QString &sql)
-{
-    auto found = preparedStatements.constFind(sql);
-    if (found != preparedStatements.constEnd())
-        return found->get();
-
-    auto query = std::make_shared<QSqlQuery>(connection);
-    query->setForwardOnly(true);
-    if (!query->prepare(sql)) {
-        qCWarning(lcDatabase).noquote()
-            << "cannot prepare" << sql << ":" << query->lastError().text();
-        return nullptr;
-    }
-    preparedStatements.insert(sql, query);
-    return query.get();
-}
-
 void DatabaseSettings::applyOverrides(QSettings &settings, const QProcessEnvironment &environment)
 {
     settings.beginGroup(QStringLiteral("database"));
@@ -100,6 +42,10 @@ void DatabaseSettings::applyOverrides(QSettings &settings, const QProcessEnviron
     port = settings.value(QStringLiteral("port"), port).toInt();
     connectTimeoutSeconds =
         settings.value(QStringLiteral("connect_timeout"), connectTimeoutSeconds).toInt();
+    requestTimeoutMs = milliseconds(settings.value(QStringLiteral("request_timeout")).toString(),
+                                    requestTimeoutMs);
+    retryIntervalMs =
+        milliseconds(settings.value(QStringLiteral("retry_interval")).toString(), retryIntervalMs);
     settings.endGroup();
 
     const auto fromEnvironment = [&](const char *name, QString &field) {
@@ -119,4 +65,10 @@ void DatabaseSettings::applyOverrides(QSettings &settings, const QProcessEnviron
     fromEnvironment("HYTEK_DB_CONNECT_TIMEOUT", number);
     if (!number.isEmpty())
         connectTimeoutSeconds = number.toInt();
+    number.clear();
+    fromEnvironment("HYTEK_DB_REQUEST_TIMEOUT", number);
+    requestTimeoutMs = milliseconds(number, requestTimeoutMs);
+    number.clear();
+    fromEnvironment("HYTEK_DB_RETRY_INTERVAL", number);
+    retryIntervalMs = milliseconds(number, retryIntervalMs);
 }

@@ -1,45 +1,23 @@
 #pragma once
 
-#include <QHash>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QString>
-
-#include <memory>
 
 class QProcessEnvironment;
 class QSettings;
 
-// The one meet-database connection of the process and the settings it is made with. It connects
-// lazily: every statement is preceded by ensureOpen, so the link comes up on first use and comes
-// back by itself after the server was unreachable.
+// How the bridge reaches the meet database: the server, the login and the time limits. A plain
+// value: the connection (MeetDatabase) works from its own copy, so that the thread that serves the
+// window never shares it with the thread that talks to the database.
 class DatabaseSettings
 {
 public:
+    // The process's settings: the built-in defaults, overlaid once at start-up by the settings
+    // file and the environment (applyOverrides). Choosing a server copies them and changes the
+    // copy; these stay as they were read.
     static DatabaseSettings *instance();
 
-    DatabaseSettings(const DatabaseSettings &) = delete;
-    DatabaseSettings &operator=(const DatabaseSettings &) = delete;
-
-    // Closes the connection if open, registers a fresh default connection and opens it. A failed
-    // open leaves the connection closed; the next ensureOpen tries again.
-    void reconnect();
-    DatabaseSettings &ensureOpen();
-    // Stores the host and reconnects, even when it did not change.
-    void setHost(const QString &host);
-    // Closes the connection so that the next ensureOpen reconnects: for a link the server dropped,
-    // which the driver goes on reporting as open.
-    void dropConnection();
-
-    bool isOpen() const { return connection.isOpen(); }
-    QSqlDatabase &database() { return connection; }
-
-    // A statement prepared once on the current connection and kept until it is replaced, so that
-    // a repeated statement costs one round trip. Null when the server refused to prepare it.
-    QSqlQuery *prepared(const QString &sql);
-
-    // Overlays the built-in defaults with a settings file's [database] group and then with the
-    // HYTEK_DB_* environment variables.
+    // Overlays the settings with a settings file's [database] group and then with the HYTEK_DB_*
+    // environment variables.
     void applyOverrides(QSettings &settings, const QProcessEnvironment &environment);
 
     QString hostName = QStringLiteral("127.0.0.1");
@@ -49,13 +27,12 @@ public:
     QString password = QStringLiteral("plum");
     QString databaseName = QStringLiteral("kavelin");
     int port = 5432;
-    // Without a limit an unreachable server holds the dialog until the system gives up on TCP.
+    // Without a limit an unreachable server holds a request until the system gives up on TCP.
     int connectTimeoutSeconds = 3;
-
-private:
-    DatabaseSettings() = default;
-    void forgetPrepared();
-
-    QSqlDatabase connection;
-    QHash<QString, std::shared_ptr<QSqlQuery>> preparedStatements;
+    // A request is answered, or given its failure answer, within this time whatever the
+    // database does: the timing software waits for its reply.
+    int requestTimeoutMs = 3000;
+    // While the server is away, a new connection is tried at most this often; the requests in
+    // between get their failure answer at once instead of waiting for the attempt.
+    int retryIntervalMs = 2000;
 };

@@ -1,43 +1,36 @@
 #include "database/heatlookup.h"
 
 #include "database/meetdatabase.h"
+#include "database/meetstatements.h"
 
-ResolvedHeat resolveHeat(MeetDatabase &db, int competitionId, const HeatNumbers &numbers)
+ResolvedHeat resolvedHeatFromRow(const QVariantList &row)
 {
     ResolvedHeat heat;
-    const SqlResult event = db.run(QStringLiteral("SELECT events.id, events.name FROM events WHERE "
-                                                  "events.competition = ? AND events.seqno = ?"),
-                                   {competitionId, numbers.eventNumber});
-    heat.eventId = event.value(0).toInt();
-    heat.eventName = event.value(1).toString();
-
-    const SqlResult round = db.run(QStringLiteral("SELECT rounds.id, rounds.name FROM rounds WHERE "
-                                                  "rounds.event = ? AND rounds.seqno = ?"),
-                                   {heat.eventId, numbers.roundNumber});
-    heat.roundId = round.value(0).toInt();
-    heat.roundName = round.value(1).toString();
-
-    const SqlResult heatRow = db.run(
-        QStringLiteral("SELECT heats.id FROM heats WHERE heats.round = ? AND heats.seqno = ?"),
-        {heat.roundId, numbers.heatNumber});
-    heat.heatId = heatRow.value(0).toInt();
+    heat.eventId = row.value(0).toInt();
+    heat.eventName = row.value(1).toString();
+    heat.roundId = row.value(2).toInt();
+    heat.roundName = row.value(3).toString();
+    heat.heatId = row.value(4).toInt();
     return heat;
+}
+
+ResolvedHeat resolveHeat(MeetDatabase &db, int competitionId, const HeatNumbers &numbers,
+                         bool *linkFailed)
+{
+    const SqlResult found = db.run(meetsql::kHeat, {competitionId, numbers.eventNumber,
+                                                    numbers.roundNumber, numbers.heatNumber});
+    if (linkFailed)
+        *linkFailed = found.linkFailed;
+    return resolvedHeatFromRow(found.rows.value(0));
 }
 
 int findHeatIdAnyCompetition(MeetDatabase &db, const HeatNumbers &numbers)
 {
     return db
-        .run(QStringLiteral("SELECT heats.id FROM heats, rounds, events WHERE heats.round = "
-                            "rounds.id AND rounds.event = events.id AND events.seqno = ? AND "
-                            "rounds.seqno = ? AND heats.seqno = ?"),
+        .run(meetsql::kHeatAnyCompetition,
              {numbers.eventNumber, numbers.roundNumber, numbers.heatNumber})
         .value(0)
         .toInt();
-}
-
-QString sessionClause(int sessionId)
-{
-    return sessionId != 0 ? QStringLiteral(" AND rounds.session = ? ") : QString();
 }
 
 bool isExcludedFieldType(const QString &fieldType)
@@ -50,26 +43,10 @@ bool isCombinedDisciplineRound(int combinedEventsQuantity, int combinedEventType
     return combinedEventsQuantity > 1 && combinedEventType != 0;
 }
 
-bool isExcludedCombinedRound(MeetDatabase &db, int combinedEventsQuantity, int combinedEventType)
+bool isExcludedCombinedRound(int combinedEventsQuantity, int combinedEventType,
+                             const QString &disciplineFieldType)
 {
-    return CombinedRoundCheck(db).isExcluded(combinedEventsQuantity, combinedEventType);
-}
-
-bool CombinedRoundCheck::isExcluded(int combinedEventsQuantity, int combinedEventType)
-{
-    if (!isCombinedDisciplineRound(combinedEventsQuantity, combinedEventType))
-        return false;
-    const auto known = excludedByType.constFind(combinedEventType);
-    if (known != excludedByType.constEnd())
-        return *known;
-    // A type that is not found reads as the empty field type: not excluded.
-    const SqlResult type = db.run(QStringLiteral("SELECT fieldtype FROM eventtypes WHERE id = ?"),
-                                  {combinedEventType});
-    if (!type.ok) {
-        failed = true;
-        return false;
-    }
-    const bool excluded = isExcludedFieldType(type.value(0).toString());
-    excludedByType.insert(combinedEventType, excluded);
-    return excluded;
+    // A discipline that is not found reads as the empty field type: not excluded.
+    return isCombinedDisciplineRound(combinedEventsQuantity, combinedEventType) &&
+           isExcludedFieldType(disciplineFieldType);
 }

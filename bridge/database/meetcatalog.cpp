@@ -1,6 +1,7 @@
 #include "database/meetcatalog.h"
 
 #include "database/meetdatabase.h"
+#include "database/meetstatements.h"
 
 namespace {
 
@@ -18,13 +19,10 @@ std::optional<QList<IdName>> entriesOf(const SqlResult &result)
 
 std::optional<QList<IdName>> loadCompetitions(MeetDatabase &db)
 {
-    return entriesOf(db.run(QStringLiteral("SELECT competitions.id, competitions.name FROM "
-                                           "competitions ORDER BY competitions.startdate DESC")));
+    return entriesOf(db.run(meetsql::kCompetitions));
 }
 
 std::optional<QList<IdName>> loadSessions(MeetDatabase &db, int competitionId)
 {
-    return entriesOf(db.run(QStringLiteral("SELECT sessions.id, sessions.name FROM sessions WHERE "
-                                           "sessions.competition = ? ORDER BY sessions.date ASC"),
-                            {competitionId}));
+    return entriesOf(db.run(meetsql::kSessions, {competitionId}));
 }

@@ -1,14 +1,25 @@
 #pragma once
 
+#include "database/databasesettings.h"
+
+#include <QByteArray>
+#include <QDeadlineTimer>
 #include <QList>
 #include <QString>
 #include <QVariant>
 
-class DatabaseSettings;
+#include <chrono>
+#include <optional>
+
+struct pg_conn;
+struct pg_result;
 
 struct SqlResult
 {
     bool ok = false;
+    // The meet database could not be reached, or did not answer in time: the statement may not
+    // have run. Otherwise a failure is the server refusing the statement.
+    bool linkFailed = false;
     QList<QVariantList> rows;
     QString error;
 
@@ -21,27 +32,128 @@ struct SqlResult
     }
 };
 
-// Runs the bridge's statements on the meet database. Values always travel as bound parameters
-// ("?" in the statement text), never spliced into it. Every statement is preceded by
-// ensureOpen, and a failure reads as a result without rows to the caller, but is logged.
+// One statement with its values: "$1", "$2", ... in the text, the values bound to them. Values
+// always travel as bound parameters, never spliced into the text.
+struct Statement
+{
+    QByteArray sql;
+    QVariantList parameters;
+};
+
+// The bridge's connection to the meet database, through PostgreSQL's own client library. It
+// connects lazily and comes back by itself after the server was away, and it never lets the
+// database hold a request longer than the request time-out:
+//
+// - Statements of one request share one deadline (Request); once the link has failed within a
+//   request, the rest of its statements fail at once instead of waiting again.
+// - While the server is away a new connection is tried at most once per retry interval; requests
+//   in between fail at once with the reason of the last attempt.
+// - A connection is checked before anything is sent on it, so a server that restarted since the
+//   last request is noticed before a statement is lost on the dead link. A read that fails
+//   because the link went while it ran is sent once more on a new connection; a statement that
+//   writes is never sent twice, since it may have run.
+// - The client library's own safeguards are set: connect time-out, TCP keepalive and user
+//   time-out, the server's statement time-out, and a cancel request for a statement abandoned at
+//   the deadline.
+//
+// Several statements can go in one round trip (runEach), each taking effect on its own.
+//
+// Not thread-safe: one thread uses an object at a time.
 class MeetDatabase
 {
 public:
-    explicit MeetDatabase(DatabaseSettings &settings);
+    enum class Effect
+    {
+        Reads,  // may be sent again on a new connection when the link goes while it runs
+        Writes, // sent at most once
+    };
 
-    SqlResult run(const QString &sql, const QVariantList &parameters = {});
+    // The statements of one request: they share the request's deadline, and after the link has
+    // failed once within it the rest fail at once.
+    class Request
+    {
+    public:
+        explicit Request(MeetDatabase &db);
+        ~Request();
+        Request(const Request &) = delete;
+        Request &operator=(const Request &) = delete;
 
-    // How many statements were sent, for benchmarks and tests that count round trips.
-    quint64 statementCount() const { return statements; }
+    private:
+        MeetDatabase &db;
+        bool outermost = false;
+    };
 
-    // Whether the last statement reached the server, and if not, why not in the server's or the
-    // network's words. A statement the server rejected still counts as a working link.
+    explicit MeetDatabase(const DatabaseSettings &settings);
+    ~MeetDatabase();
+    MeetDatabase(const MeetDatabase &) = delete;
+    MeetDatabase &operator=(const MeetDatabase &) = delete;
+
+    // Other settings: the connection is closed, and the next statement opens one with these (at
+    // once: the pause after a failed attempt belongs to the old server).
+    void useSettings(const DatabaseSettings &settings);
+    const DatabaseSettings &settings() const { return current; }
+
+    SqlResult run(const QByteArray &sql, const QVariantList &parameters = {},
+                  Effect effect = Effect::Reads);
+    SqlResult run(const QString &sql, const QVariantList &parameters = {},
+                  Effect effect = Effect::Reads)
+    {
+        return run(sql.toUtf8(), parameters, effect);
+    }
+    SqlResult run(const char *sql, const QVariantList &parameters = {},
+                  Effect effect = Effect::Reads)
+    {
+        return run(QByteArray(sql), parameters, effect);
+    }
+    SqlResult run(const Statement &statement, Effect effect = Effect::Reads)
+    {
+        return run(statement.sql, statement.parameters, effect);
+    }
+    // The statements in one round trip, in order, each in a transaction of its own, so that a
+    // failing one loses only its own effect. One result per statement.
+    QList<SqlResult> runEach(const QList<Statement> &statements, Effect effect);
+
+    // Opens the connection if it is not open (within the pause between attempts); true when
+    // open.
+    bool connectNow();
+    void disconnect();
+    bool isOpen() const;
+
+    // Whether the last attempt reached the server, and if not, why not.
     bool isLinkUp() const { return linkUp; }
     QString linkError() const { return linkDownReason; }
 
+    // For benchmarks and tests: statements sent, and round trips waited for.
+    quint64 statementCount() const { return statements; }
+    quint64 roundTripCount() const { return roundTrips; }
+    // The server process serving this connection, 0 when there is none.
+    int serverProcessId() const;
+
 private:
-    DatabaseSettings &settings;
-    quint64 statements = 0;
+    using Clock = std::chrono::steady_clock;
+
+    QDeadlineTimer deadline() const;
+    bool ensureConnected(const QDeadlineTimer &until, QString *why);
+    bool connectionLooksDead();
+    void dropConnection(bool cancelRunning);
+    void noteLinkDown(const QString &why);
+    void noteLinkUp();
+    QList<SqlResult> sendAndCollect(const QList<Statement> &statements, const QDeadlineTimer &until,
+                                    bool *sent);
+    QList<SqlResult> failAll(qsizetype count, const QString &why) const;
+    static void receiveNotice(void *self, const pg_result *notice);
+
+    DatabaseSettings current;
+    pg_conn *connection = nullptr;
+    bool serverSaidFarewell = false; // a FATAL notice arrived while the connection was idle
+    std::optional<Clock::time_point> lastFailedAttempt;
     bool linkUp = false;
     QString linkDownReason;
+    quint64 statements = 0;
+    quint64 roundTrips = 0;
+
+    // The request in progress, if any.
+    int requestDepth = 0;
+    QDeadlineTimer requestDeadline;
+    bool linkFailedInRequest = false;
 };

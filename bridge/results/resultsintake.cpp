@@ -3,6 +3,7 @@
 #include "database/heatlookup.h"
 #include "database/meetcontext.h"
 #include "database/meetdatabase.h"
+#include "database/meetstatements.h"
 #include "results/resultsjournal.h"
 #include "results/resultslog.h"
 #include "results/resultstable.h"
@@ -18,22 +19,11 @@ QString shown(const QString &text)
            QLatin1Char('\'');
 }
 
-// Bibs in the meet database are text; only those that are decimal digits (blanks around them
-// allowed) are compared, as numbers, so that "042" matches 42 and an odd bib elsewhere in the
-// database cannot make the lookup fail.
-const QString kFindParticipation = QStringLiteral(
-    "SELECT participations_id FROM _participants WHERE (CASE WHEN competitors_bib IS NULL OR "
-    "competitors_bib !~ '^[[:space:]]*[0-9]+[[:space:]]*$' THEN 1 = 0 "
-    "ELSE CAST(competitors_bib AS numeric) = ? END) AND participations_heat = ?");
-const QString kStoreResult = QStringLiteral(
-    "SELECT photofinishresult(CAST(? AS integer), CAST(? AS numeric), CAST(? AS numeric), "
-    "CAST('hytek emulator' AS varchar), CAST(1 AS smallint), CAST(? AS varchar), 0);");
-const QString kLogHeat = QStringLiteral(
-    "SELECT quilloteklogheat(CAST(? AS integer), CAST('hytek emulator' AS varchar));");
-const QString kSetLane =
-    QStringLiteral("UPDATE participations SET laneorder = ?, initialorder = ? WHERE id = ?");
-const QString kNotice =
-    QStringLiteral("INSERT INTO whatishappening (type, data) VALUES ('quillotek results', ?)");
+// The database could not be asked, which is not the same as a heat it does not know.
+QString unavailable(const QString &why)
+{
+    return QStringLiteral("meet database unavailable: ") + why;
+}
 
 } // namespace
 
@@ -76,9 +66,15 @@ ResultsIntake::Outcome ResultsIntake::store(const QString &body, bool fromFinish
         return outcome;
     }
 
-    const ResolvedHeat heat = resolveHeat(db, competitionId, table.heat);
+    // One deadline for the whole body; once the link has failed, the rest fails at once.
+    const MeetDatabase::Request request(db);
+    bool linkFailed = false;
+    const ResolvedHeat heat = resolveHeat(db, competitionId, table.heat, &linkFailed);
+    if (linkFailed) {
+        outcome.problems << unavailable(db.linkError());
+        return outcome;
+    }
     if (!heat.isResolved()) {
-        // A lookup the server failed also reads as not found; the database log says which.
         outcome.problems << QStringLiteral("heat not found: event %1, round %2, heat %3 in "
                                            "competition %4")
                                 .arg(table.heat.eventNumber)
@@ -103,61 +99,85 @@ ResultsIntake::Outcome ResultsIntake::store(const QString &body, bool fromFinish
             << QStringLiteral("line %1 has too few fields, passed over").arg(lineNumber);
     }
 
-    bool allStatementsSucceeded = true;
-    for (const ResultLine &line : table.lines) {
-        if (!storeLine(line, heat.heatId, wind, fromFinishLynx, outcome))
-            allStatementsSucceeded = false;
-    }
-
-    const SqlResult notice =
-        db.run(kNotice, {QStringLiteral("%1;hytek emulator").arg(heat.heatId)});
-    if (!notice.ok) {
-        allStatementsSucceeded = false;
-        outcome.problems << QStringLiteral("whatishappening notice failed: %1").arg(notice.error);
-    }
-
-    outcome.stored = allStatementsSucceeded;
-    if (outcome.stored) {
-        qCDebug(lcResults).noquote()
-            << "results of heat" << heat.heatId << "stored," << table.lines.size() << "lines";
-    }
-    return outcome;
-}
-
-bool ResultsIntake::storeLine(const ResultLine &line, int heatId, const QVariant &wind,
-                              bool fromFinishLynx, Outcome &outcome)
-{
-    bool ok = true;
-    const auto failed = [&](const char *what, const SqlResult &result) {
-        ok = false;
+    bool allStored = true;
+    QString linkProblem;
+    const auto lineFailed = [&](const ResultLine &line, const char *what, const SqlResult &result) {
+        allStored = false;
+        if (result.linkFailed) {
+            if (linkProblem.isEmpty())
+                linkProblem = unavailable(result.error);
+            return;
+        }
         outcome.problems << QStringLiteral("line %1 (bib %2): %3 failed: %4")
                                 .arg(line.lineNumber)
                                 .arg(shown(line.bib), QLatin1String(what), result.error);
     };
 
-    // A bib that is not a number matches nobody, like a bib nobody in the heat wears: the
-    // result is still handed over with participation 0, and the meet database decides.
-    int participationId = 0;
-    if (line.bibNumber) {
-        const SqlResult found = db.run(kFindParticipation, {*line.bibNumber, heatId});
-        if (!found.ok)
-            failed("participation lookup", found);
-        participationId = found.value(0).toInt();
+    // Every line's participation in one round trip. A bib that is not a number matches nobody,
+    // like a bib nobody in the heat wears: the result is still handed over with participation 0,
+    // and the meet database decides. A lookup that failed is another matter: the line is not
+    // stored, since a result under participation 0 would be left behind once the link is back.
+    QList<Statement> lookups;
+    for (const ResultLine &line : table.lines) {
+        if (line.bibNumber)
+            lookups.append({meetsql::kParticipation, {*line.bibNumber, heat.heatId}});
     }
+    const QList<SqlResult> found = db.runEach(lookups, MeetDatabase::Effect::Reads);
 
-    const SqlResult result =
-        db.run(kStoreResult, {participationId, secondsText(line.seconds), wind, line.timingCode});
-    if (!result.ok)
-        failed("photofinishresult", result);
-
-    const SqlResult logged = db.run(kLogHeat, {participationId});
-    if (!logged.ok)
-        failed("quilloteklogheat", logged);
-
-    if (fromFinishLynx && line.lane != 0) {
-        const SqlResult lane = db.run(kSetLane, {line.lane, line.lane, participationId});
-        if (!lane.ok)
-            failed("lane update", lane);
+    // Then every write in one round trip, in the order of the lines, each taking effect on its
+    // own: a failing statement loses only its own effect.
+    struct Write
+    {
+        const ResultLine *line = nullptr;
+        const char *what = "";
+    };
+    QList<Statement> writes;
+    QList<Write> written;
+    qsizetype nextLookup = 0;
+    for (const ResultLine &line : table.lines) {
+        int participationId = 0;
+        if (line.bibNumber) {
+            const SqlResult &lookup = found.at(nextLookup++);
+            if (!lookup.ok) {
+                lineFailed(line, "participation lookup", lookup);
+                continue;
+            }
+            participationId = lookup.value(0).toInt();
+        }
+        writes.append({meetsql::kStoreResult,
+                       {participationId, secondsText(line.seconds), wind, line.timingCode}});
+        written.append({&line, "photofinishresult"});
+        writes.append({meetsql::kLogHeat, {participationId}});
+        written.append({&line, "quilloteklogheat"});
+        if (fromFinishLynx && line.lane != 0) {
+            writes.append({meetsql::kSetLane, {line.lane, participationId}});
+            written.append({&line, "lane update"});
+        }
     }
-    return ok;
+    writes.append(
+        {meetsql::kResultsNotice, {QStringLiteral("%1;hytek emulator").arg(heat.heatId)}});
+
+    const QList<SqlResult> results = db.runEach(writes, MeetDatabase::Effect::Writes);
+    for (qsizetype i = 0; i < written.size(); ++i) {
+        if (!results.at(i).ok)
+            lineFailed(*written.at(i).line, written.at(i).what, results.at(i));
+    }
+    const SqlResult &notice = results.constLast();
+    if (!notice.ok) {
+        allStored = false;
+        if (notice.linkFailed && linkProblem.isEmpty())
+            linkProblem = unavailable(notice.error);
+        else if (!notice.linkFailed)
+            outcome.problems
+                << QStringLiteral("whatishappening notice failed: %1").arg(notice.error);
+    }
+    if (!linkProblem.isEmpty())
+        outcome.problems.prepend(linkProblem);
+
+    outcome.stored = allStored;
+    if (outcome.stored) {
+        qCDebug(lcResults).noquote()
+            << "results of heat" << heat.heatId << "stored," << table.lines.size() << "lines";
+    }
+    return outcome;
 }

@@ -12,7 +12,6 @@
 class MeetContext;
 class MeetDatabase;
 class ResultsJournal;
-struct ResultLine;
 
 // Stores the results of a heat that the timing software sends with RFL or REM. For each result
 // line: the participation is looked up by bib within the heat, then photofinishresult,
@@ -53,9 +52,6 @@ private:
     };
 
     Outcome store(const QString &body, bool fromFinishLynx);
-    // False when one of the line's statements failed; the problem is added to outcome.
-    bool storeLine(const ResultLine &line, int heatId, const QVariant &wind, bool fromFinishLynx,
-                   Outcome &outcome);
 
     MeetContext &context;
     MeetDatabase &db;

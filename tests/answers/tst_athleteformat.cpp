@@ -19,14 +19,14 @@ private Q_SLOTS:
 void TestAthleteFormat::restriction_data()
 {
     QTest::addColumn<QString>("gender");
-    QTest::addColumn<QString>("condition");
+    QTest::addColumn<QString>("stored"); // the gender the statement filters on
 
     QTest::newRow("M") << "M"
-                       << "AND athletes.gender = 'M'";
+                       << "M";
     QTest::newRow("F is stored as W") << "F"
-                                      << "AND athletes.gender = 'W'";
+                                      << "W";
     QTest::newRow("a longer text beginning with M") << "Men"
-                                                    << "AND athletes.gender = 'M'";
+                                                    << "M";
     QTest::newRow("lower-case m: no restriction") << "m"
                                                   << "";
     QTest::newRow("W: no restriction") << "W"
@@ -35,15 +35,18 @@ void TestAthleteFormat::restriction_data()
                                        << "";
     QTest::newRow("nothing") << ""
                              << "";
-    QTest::newRow("quotes in the request stay out of the statement") << "F' OR 1=1 --"
-                                                                     << "AND athletes.gender = 'W'";
+    QTest::newRow("quotes in the request never reach the statement") << "F' OR 1=1 --"
+                                                                     << "W";
 }
 
 void TestAthleteFormat::restriction()
 {
     QFETCH(QString, gender);
-    QFETCH(QString, condition);
-    QCOMPARE(genderCondition(genderRestriction(gender)), condition);
+    QFETCH(QString, stored);
+    const QString letter = genderLetter(genderRestriction(gender));
+    QCOMPARE(letter, stored);
+    // Anyone is the empty text, not no value: the statement compares it with ''.
+    QVERIFY(!letter.isNull());
 }
 
 void TestAthleteFormat::line_data()

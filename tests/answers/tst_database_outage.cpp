@@ -1,4 +1,7 @@
-// The meet database going away under the bridge and coming back. This test runs a cluster of its
+// The meet database going away under the bridge and coming back: stopped, restarted between two
+// requests, its connection ended while a statement runs, and hung (stopped with SIGSTOP). The
+// bridge must give every request its failure answer within its time limit, say that the database
+// was unavailable (never "not found"), and come back by itself. This test runs a cluster of its
 // own, since it stops the server that the other tests share otherwise.
 
 #include "answers/meetanswers.h"
@@ -6,15 +9,22 @@
 #include "database/meetcontext.h"
 #include "database/meetdatabase.h"
 #include "meetdbenv.h"
+#include "results/resultsintake.h"
+#include "results/resultsjournal.h"
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+#include <thread>
+
 namespace {
 
 const QString clusterScript = QStringLiteral(HYTEK_PG_CLUSTER_SCRIPT);
+const QString kHurdlesHeader = QStringLiteral("7,1,2,0, heat 2\r");
 
 bool run(const QString &program, const QStringList &arguments, const QString &directory = {})
 {
@@ -24,6 +34,12 @@ bool run(const QString &program, const QStringList &arguments, const QString &di
     process.start(program, arguments);
     return process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit &&
            process.exitCode() == 0;
+}
+
+// An RFL body for the demo meet's women's 100 m (event 1, round 1, heat 1): two of its bibs.
+QString rflBody()
+{
+    return QStringLiteral("1,1,1,100m Women,+0.3m/s,,\r1,020,1,A,B,C,11.02\r2,021,2,D,E,F,11.40");
 }
 
 } // namespace
@@ -36,9 +52,17 @@ private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
     void serverStoppedAndStartedAgain();
+    void pauseBetweenAttempts();
+    void serverRestartedBetweenRequests();
+    void connectionEndedWhileAStatementRuns();
+    void serverHangs();
 
 private:
     bool pgCtl(const QString &action);
+    // Sends a signal to the server and every process it started.
+    bool signalServer(int signal);
+    DatabaseSettings settings(int retryIntervalMs, int requestTimeoutMs = 3000) const;
+    QString journalText() const;
 
     QTemporaryDir stateDir;
     MeetDbEnv env;
@@ -58,8 +82,10 @@ void TestDatabaseOutage::initTestCase()
 
 void TestDatabaseOutage::cleanupTestCase()
 {
-    if (started)
+    if (started) {
+        signalServer(SIGCONT);
         run(clusterScript, {QStringLiteral("stop"), stateDir.path()});
+    }
 }
 
 bool TestDatabaseOutage::pgCtl(const QString &action)
@@ -72,35 +98,185 @@ bool TestDatabaseOutage::pgCtl(const QString &action)
         QStringLiteral("-D"),   env.dataDir,
         QStringLiteral("-w"),   QStringLiteral("-m"),
         QStringLiteral("fast"), action};
-    if (action == QLatin1String("start"))
+    if (action != QLatin1String("stop"))
         arguments << QStringLiteral("-l") << QDir(root).filePath(QStringLiteral("restart.log"));
     return run(QStringLiteral("runuser"), arguments, root);
 }
 
+bool TestDatabaseOutage::signalServer(int signal)
+{
+    QFile pidFile(QDir(env.dataDir).filePath(QStringLiteral("postmaster.pid")));
+    if (!pidFile.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray postmaster = pidFile.readLine().trimmed();
+    const QString name = QString::number(signal == SIGSTOP ? 19 : 18);
+    // The backends first, so that none is started or reaped half-way.
+    run(QStringLiteral("pkill"),
+        {QStringLiteral("-%1").arg(name), QStringLiteral("-P"), QString::fromLatin1(postmaster)});
+    return ::kill(postmaster.toInt(), signal) == 0;
+}
+
+DatabaseSettings TestDatabaseOutage::settings(int retryIntervalMs, int requestTimeoutMs) const
+{
+    DatabaseSettings chosen = env.settings();
+    chosen.retryIntervalMs = retryIntervalMs;
+    chosen.requestTimeoutMs = requestTimeoutMs;
+    return chosen;
+}
+
+QString TestDatabaseOutage::journalText() const
+{
+    QFile file(stateDir.filePath(QStringLiteral("journal.txt")));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
 void TestDatabaseOutage::serverStoppedAndStartedAgain()
 {
-    DatabaseSettings &settings = *DatabaseSettings::instance();
-    env.applyTo(settings);
-    MeetDatabase db(settings);
-    MeetChoice context;
-    context.competition = 2;
+    // No pause between attempts here: the request right after the start must connect.
+    MeetDatabase db(settings(0));
+    MeetChoice context(2, 0);
     MeetAnswers answers(context, db);
+    ResultsJournal journal(stateDir.filePath(QStringLiteral("journal.txt")));
+    ResultsIntake intake(context, db, journal);
 
-    const QString header = QStringLiteral("7,1,2,0, heat 2\r");
-    QVERIFY(answers.startListAnswer(7, 1, 2, 0, StartListLayout::ForStartList).startsWith(header));
+    QVERIFY(answers.startListAnswer(7, 1, 2, 0, StartListLayout::ForStartList)
+                .startsWith(kHurdlesHeader));
 
     QVERIFY(pgCtl(QStringLiteral("stop")));
-    // Every statement of the request finds no server; the answer is the one for nothing found.
+    // The answer is the one for nothing found; the database knows it was not reached.
     QCOMPARE(answers.startListAnswer(7, 1, 2, 0, StartListLayout::ForStartList),
              QStringLiteral("NOK"));
-    QVERIFY(!settings.isOpen());
-    QCOMPARE(answers.startListAnswer(7, 1, 2, 0, StartListLayout::ForStartList),
-             QStringLiteral("NOK"));
+    QVERIFY(!db.isLinkUp());
+    QVERIFY(!db.linkError().isEmpty());
+    // Results that meet no database are journalled as such, not as a heat that is not there.
+    QVERIFY(!intake.processResults(rflBody(), true));
+    const QString entry = journalText();
+    QVERIFY2(entry.contains(QStringLiteral(" RFL meet database unavailable: ")), qPrintable(entry));
+    QVERIFY2(!entry.contains(QStringLiteral("not found")), qPrintable(entry));
 
     QVERIFY(pgCtl(QStringLiteral("start")));
-    // No operator action: the next request reconnects by itself.
+    // No operator action: the next request connects by itself.
     const QString again = answers.startListAnswer(7, 1, 2, 0, StartListLayout::ForStartList);
-    QVERIFY2(again.startsWith(header), qPrintable(again));
+    QVERIFY2(again.startsWith(kHurdlesHeader), qPrintable(again));
+    QVERIFY(db.isLinkUp());
+}
+
+void TestDatabaseOutage::pauseBetweenAttempts()
+{
+    DatabaseSettings away = settings(60000);
+    away.port = 1; // nothing listens there
+    MeetDatabase db(away);
+
+    // The first statement tries to connect and fails; within the pause the next ones fail at
+    // once with the same reason, without another attempt; the statements of one request after
+    // the first failure likewise.
+    const SqlResult first = db.run("SELECT 1");
+    QVERIFY(first.linkFailed);
+    const SqlResult second = db.run("SELECT 2");
+    QVERIFY(second.linkFailed);
+    QCOMPARE(second.error, first.error);
+    QCOMPARE(db.roundTripCount(), 0u);
+
+    // Other settings are another server: the pause does not carry over.
+    db.useSettings(settings(60000));
+    QCOMPARE(db.run("SELECT 3").value(0).toInt(), 3);
+}
+
+void TestDatabaseOutage::serverRestartedBetweenRequests()
+{
+    // A long pause: were the restart noticed only by a failing statement, the requests below
+    // would fail for its whole length.
+    MeetDatabase db(settings(60000));
+    MeetChoice context(2, 0);
+    MeetAnswers answers(context, db);
+    ResultsJournal journal(stateDir.filePath(QStringLiteral("restart-journal.txt")));
+    ResultsIntake intake(context, db, journal);
+
+    QVERIFY(answers.startListAnswer(7, 1, 2, 0, StartListLayout::ForStartList)
+                .startsWith(kHurdlesHeader));
+    const int before = db.serverProcessId();
+
+    QVERIFY(pgCtl(QStringLiteral("restart")));
+    // The dead connection is noticed before anything is sent on it: the read is answered.
+    QVERIFY(answers.startListAnswer(7, 1, 2, 0, StartListLayout::ForStartList)
+                .startsWith(kHurdlesHeader));
+    QVERIFY(db.serverProcessId() != before);
+
+    // And results are stored, not lost on the dead link.
+    QVERIFY(pgCtl(QStringLiteral("restart")));
+    QVERIFY(intake.processResults(rflBody(), true));
+    QVERIFY(!QFile::exists(journal.path()));
+}
+
+void TestDatabaseOutage::connectionEndedWhileAStatementRuns()
+{
+    MeetDatabase db(settings(0));
+    QVERIFY(db.connectNow());
+
+    // Another session ends this one's server process while the statement runs, as a restart
+    // would. The statement takes long enough for the ending to fall inside it.
+    const auto endWhileRunning = [this](int pid) {
+        return std::thread([this, pid] {
+            MeetDatabase admin(settings(0));
+            for (int i = 0; i < 500; ++i) {
+                const SqlResult active = admin.run(
+                    "SELECT count(*) FROM pg_stat_activity WHERE pid = $1 AND state = 'active'",
+                    {pid});
+                if (active.value(0).toInt() == 1)
+                    break;
+            }
+            admin.run("SELECT pg_terminate_backend($1)", {pid});
+        });
+    };
+
+    // A read is asked again on a new connection.
+    int pid = db.serverProcessId();
+    std::thread killer = endWhileRunning(pid);
+    const SqlResult read = db.run("SELECT 42 FROM pg_sleep(1)");
+    killer.join();
+    QVERIFY2(read.ok, qPrintable(read.error));
+    QCOMPARE(read.value(0).toInt(), 42);
+    QVERIFY(db.serverProcessId() != pid);
+
+    // A write is never sent twice: it may have run.
+    const QString token = QStringLiteral("outage %1").arg(db.serverProcessId());
+    pid = db.serverProcessId();
+    killer = endWhileRunning(pid);
+    const SqlResult write = db.run("INSERT INTO whatishappening (type, data) SELECT 'outage test', "
+                                   "$1 FROM pg_sleep(1)",
+                                   {token}, MeetDatabase::Effect::Writes);
+    killer.join();
+    QVERIFY(!write.ok);
+    QVERIFY(write.linkFailed);
+    QCOMPARE(
+        db.run("SELECT count(*) FROM whatishappening WHERE data = $1", {token}).value(0).toInt(),
+        0);
+}
+
+void TestDatabaseOutage::serverHangs()
+{
+    MeetDatabase db(settings(60000, 500));
+    MeetChoice context(2, 0);
+    MeetAnswers answers(context, db);
+    QVERIFY(db.connectNow());
+
+    QVERIFY(signalServer(SIGSTOP));
+    {
+        // The request gets its failure answer once its time is up, and the rest of its
+        // statements fail at once.
+        const MeetDatabase::Request request(db);
+        QCOMPARE(answers.startListAnswer(7, 1, 2, 0, StartListLayout::ForStartList),
+                 QStringLiteral("NOK"));
+        QVERIFY(!db.isLinkUp());
+        const quint64 trips = db.roundTripCount();
+        QVERIFY(db.run("SELECT 1").linkFailed);
+        QCOMPARE(db.roundTripCount(), trips);
+    }
+    QVERIFY(signalServer(SIGCONT));
+
+    db.useSettings(settings(60000, 3000));
+    QVERIFY(answers.startListAnswer(7, 1, 2, 0, StartListLayout::ForStartList)
+                .startsWith(kHurdlesHeader));
 }
 
 QTEST_GUILESS_MAIN(TestDatabaseOutage)

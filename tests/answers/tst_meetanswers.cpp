@@ -30,7 +30,6 @@ private Q_SLOTS:
     void startList();
     void startListCost();
     void heatLookup();
-    void sessionClauseText();
     void nextEvent_data();
     void nextEvent();
 
@@ -111,9 +110,9 @@ void TestMeetAnswers::startListCost()
     MeetAnswers answers(context, *db);
 
     // A relay heat: five teams of four runners, each team listed once by its first runner.
-    const quint64 before = db->statementCount();
+    const quint64 before = db->roundTripCount();
     const QString relay = answers.startListAnswer(5, 1, 1, 0, StartListLayout::ForStartList);
-    QCOMPARE(db->statementCount() - before, 4u);
+    QCOMPARE(db->roundTripCount() - before, 1u);
     QCOMPARE(relay.count(QLatin1Char('\r')), 1 + 5);
     QVERIFY(relay.startsWith(QLatin1String("5,1,1,0, Final heat 1\r")));
 }
@@ -135,12 +134,6 @@ void TestMeetAnswers::heatLookup()
     QCOMPARE(findHeatIdAnyCompetition(*db, {31, 1, 2}), 0);
 }
 
-void TestMeetAnswers::sessionClauseText()
-{
-    QCOMPARE(sessionClause(0), QString());
-    QCOMPARE(sessionClause(12), QStringLiteral(" AND rounds.session = ? "));
-}
-
 qint64 TestMeetAnswers::lastNoticeId()
 {
     return db->run(QStringLiteral("SELECT coalesce(max(id), 0) FROM function_call_log"))
@@ -153,7 +146,7 @@ QStringList TestMeetAnswers::noticesAfter(qint64 id)
     QStringList notices;
     const SqlResult rows =
         db->run(QStringLiteral("SELECT notice_type || '|' || notice_data FROM function_call_log "
-                               "WHERE fn = 'whatishappening' AND id > ? ORDER BY id"),
+                               "WHERE fn = 'whatishappening' AND id > $1 ORDER BY id"),
                 {id});
     for (const QVariantList &row : rows.rows)
         notices << row.value(0).toString();

@@ -1,6 +1,6 @@
 // The full schedule (SCM) and the steps through it (SRQ) against the demo meet on a real
 // PostgreSQL server: session filter, listing order against navigation order, field disciplines of
-// combined events left out, and what each request costs in statements.
+// combined events left out, and what each request costs in round trips.
 
 #include "answers/meetanswers.h"
 #include "database/databasesettings.h"
@@ -254,16 +254,15 @@ void TestScheduleAnswers::combinedRound_data()
     QTest::addColumn<int>("quantity");
     QTest::addColumn<int>("combinedType");
     QTest::addColumn<bool>("excluded");
-    QTest::addColumn<int>("statements");
 
-    QTest::newRow("decathlon high jump (H)") << 10 << 13 << true << 1;
-    QTest::newRow("decathlon long jump (V)") << 10 << 15 << true << 1;
-    QTest::newRow("kids standing high jump (Hk)") << 3 << 26 << true << 1;
-    QTest::newRow("kids foam high jump (hk)") << 3 << 27 << false << 1;
-    QTest::newRow("decathlon 100m (L)") << 10 << 1 << false << 1;
-    QTest::newRow("a discipline type that does not exist") << 10 << 9999 << false << 1;
-    QTest::newRow("no discipline set: nothing looked up") << 10 << 0 << false << 0;
-    QTest::newRow("not a combined event: nothing looked up") << 1 << 13 << false << 0;
+    QTest::newRow("decathlon high jump (H)") << 10 << 13 << true;
+    QTest::newRow("decathlon long jump (V)") << 10 << 15 << true;
+    QTest::newRow("kids standing high jump (Hk)") << 3 << 26 << true;
+    QTest::newRow("kids foam high jump (hk)") << 3 << 27 << false;
+    QTest::newRow("decathlon 100m (L)") << 10 << 1 << false;
+    QTest::newRow("a discipline type that does not exist") << 10 << 9999 << false;
+    QTest::newRow("no discipline set") << 10 << 0 << false;
+    QTest::newRow("not a combined event") << 1 << 13 << false;
 }
 
 void TestScheduleAnswers::combinedRound()
@@ -271,28 +270,30 @@ void TestScheduleAnswers::combinedRound()
     QFETCH(int, quantity);
     QFETCH(int, combinedType);
     QFETCH(bool, excluded);
-    QFETCH(int, statements);
 
-    const quint64 before = db->statementCount();
-    QCOMPARE(isExcludedCombinedRound(*db, quantity, combinedType), excluded);
-    QCOMPARE(db->statementCount() - before, quint64(statements));
+    // The discipline's field type as the schedule statements deliver it with each row.
+    const QString fieldType =
+        db->run("SELECT fieldtype FROM eventtypes WHERE id = $1", {combinedType})
+            .value(0)
+            .toString();
+    QCOMPARE(isExcludedCombinedRound(quantity, combinedType, fieldType), excluded);
 }
 
 void TestScheduleAnswers::cost_data()
 {
     QTest::addColumn<int>("session");
     QTest::addColumn<QString>("request"); // empty: the full schedule
-    QTest::addColumn<int>("statements");
+    QTest::addColumn<int>("trips");
 
-    // 20 combined-discipline rows of 12 disciplines: each discipline is looked up once.
-    QTest::newRow("SCM, all sessions") << 0 << "" << 1 + 12;
-    QTest::newRow("SCM, Saturday afternoon: 4 disciplines") << kSaturdayAfternoon << "" << 1 + 4;
-    // The first row is a running discipline: one look-up, then the start list's four.
-    QTest::newRow("SRQ first heat") << 0 << "0,0,0,+" << 1 + 1 + 4;
-    // Walking back from the end: the 1500m has no discipline set, so nothing is looked up.
-    QTest::newRow("SRQ last heat") << 0 << "0,0,0,-" << 1 + 0 + 4;
-    QTest::newRow("SRQ + over a field discipline") << 0 << "20,1,2,+" << 1 + 1 + 4;
-    QTest::newRow("SRQ, the heat itself: no schedule") << 0 << "4,1,1,x" << 4;
+    // The schedule statement brings each round's discipline along: one round trip, however
+    // many combined-event rows there are.
+    QTest::newRow("SCM, all sessions") << 0 << "" << 1;
+    QTest::newRow("SCM, Saturday afternoon") << kSaturdayAfternoon << "" << 1;
+    // The navigation, then the start list in one statement.
+    QTest::newRow("SRQ first heat") << 0 << "0,0,0,+" << 2;
+    QTest::newRow("SRQ last heat") << 0 << "0,0,0,-" << 2;
+    QTest::newRow("SRQ + over a field discipline") << 0 << "20,1,2,+" << 2;
+    QTest::newRow("SRQ, the heat itself: no schedule") << 0 << "4,1,1,x" << 1;
     QTest::newRow("SRQ + with nowhere to go") << 0 << "30,1,1,+" << 1;
 }
 
@@ -300,20 +301,20 @@ void TestScheduleAnswers::cost()
 {
     QFETCH(int, session);
     QFETCH(QString, request);
-    QFETCH(int, statements);
+    QFETCH(int, trips);
 
     MeetChoice context;
     context.competition = kChampionships;
     context.session = session;
     MeetAnswers answers(context, *db);
-    const quint64 before = db->statementCount();
+    const quint64 before = db->roundTripCount();
     if (request.isEmpty()) {
         answers.scheduleAnswer();
     } else {
         const QStringList f = request.split(QLatin1Char(','));
         answers.scheduleRequestAnswer(f[0].toUInt(), f[1].toUInt(), f[2].toUInt(), f[3]);
     }
-    QCOMPARE(db->statementCount() - before, quint64(statements));
+    QCOMPARE(db->roundTripCount() - before, quint64(trips));
 }
 
 QTEST_GUILESS_MAIN(TestScheduleAnswers)

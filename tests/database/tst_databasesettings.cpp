@@ -1,5 +1,5 @@
-// The one meet-database connection: its defaults and overrides, when it reconnects, and that the
-// password never reaches the log.
+// The meet-database settings and connection: their defaults and overrides, when the connection
+// reconnects, and that the password never reaches the log.
 
 #include "database/databasesettings.h"
 #include "database/meetdatabase.h"
@@ -22,7 +22,7 @@ void captureMessage(QtMsgType, const QMessageLogContext &, const QString &messag
 
 int backendPid(MeetDatabase &db)
 {
-    return db.run(QStringLiteral("SELECT pg_backend_pid()")).value(0).toInt();
+    return db.run("SELECT pg_backend_pid()").value(0).toInt();
 }
 
 } // namespace
@@ -47,7 +47,12 @@ void TestDatabaseSettings::defaultsWithoutConnecting()
     QCOMPARE(settings->password, QStringLiteral("plum"));
     QCOMPARE(settings->databaseName, QStringLiteral("kavelin"));
     QCOMPARE(settings->port, 5432);
-    QVERIFY(!settings->isOpen());
+    QCOMPARE(settings->requestTimeoutMs, 3000);
+    QCOMPARE(settings->retryIntervalMs, 2000);
+
+    // A connection made with them connects only when asked to.
+    const MeetDatabase db(*settings);
+    QVERIFY(!db.isOpen());
 }
 
 void TestDatabaseSettings::overrides()
@@ -61,13 +66,17 @@ void TestDatabaseSettings::overrides()
         file.setValue(QStringLiteral("database/user"), QStringLiteral("finish"));
         file.setValue(QStringLiteral("database/port"), 5433);
         file.setValue(QStringLiteral("database/connect_timeout"), 7);
+        file.setValue(QStringLiteral("database/request_timeout"), QStringLiteral("1.5"));
+        file.setValue(QStringLiteral("database/retry_interval"), QStringLiteral("soon"));
     }
     QSettings file(path, QSettings::IniFormat);
     QProcessEnvironment environment;
     environment.insert(QStringLiteral("HYTEK_DB_USER"), QStringLiteral("photo"));
     environment.insert(QStringLiteral("HYTEK_DB_PASSWORD"), QStringLiteral("s3cret"));
+    environment.insert(QStringLiteral("HYTEK_DB_RETRY_INTERVAL"), QStringLiteral("5"));
 
-    DatabaseSettings *settings = DatabaseSettings::instance();
+    DatabaseSettings copy;
+    DatabaseSettings *settings = &copy;
     settings->applyOverrides(file, environment);
     // The file over the built-in defaults, the environment over the file.
     QCOMPARE(settings->hostName, QStringLiteral("meet-server"));
@@ -76,7 +85,9 @@ void TestDatabaseSettings::overrides()
     QCOMPARE(settings->databaseName, QStringLiteral("kavelin"));
     QCOMPARE(settings->port, 5433);
     QCOMPARE(settings->connectTimeoutSeconds, 7);
-    QVERIFY(!settings->isOpen());
+    QCOMPARE(settings->requestTimeoutMs, 1500);
+    // A value that is not a number of seconds keeps the default; the environment then decides.
+    QCOMPARE(settings->retryIntervalMs, 5000);
 }
 
 void TestDatabaseSettings::reconnectRules()
@@ -84,47 +95,41 @@ void TestDatabaseSettings::reconnectRules()
     const MeetDbEnv env = MeetDbEnv::load();
     if (!env.isAvailable())
         QSKIP(qPrintable(env.why));
-    DatabaseSettings &settings = *DatabaseSettings::instance();
-    settings.connectTimeoutSeconds = 3;
-    env.applyTo(settings);
-    QVERIFY(settings.isOpen());
-    MeetDatabase db(settings);
+    MeetDatabase db(env.settings());
+    QVERIFY(db.connectNow());
 
     // An open connection is kept from statement to statement.
     const int first = backendPid(db);
     QVERIFY(first != 0);
-    QCOMPARE(&settings.ensureOpen(), &settings);
+    QCOMPARE(db.serverProcessId(), first);
     QCOMPARE(backendPid(db), first);
 
-    // Choosing the same host again still makes a new connection.
-    settings.setHost(settings.hostName);
+    // Choosing the same server again still makes a new connection.
+    db.useSettings(env.settings());
     const int second = backendPid(db);
     QVERIFY(second != 0 && second != first);
 
     // A closed connection is reopened by the next statement.
-    settings.database().close();
+    db.disconnect();
+    QVERIFY(!db.isOpen());
     QVERIFY(backendPid(db) != 0);
 }
 
 void TestDatabaseSettings::passwordNeverLogged()
 {
-    DatabaseSettings &settings = *DatabaseSettings::instance();
-    const QString savedPassword = settings.password;
-    const int savedPort = settings.port;
+    DatabaseSettings settings;
     settings.password = QStringLiteral("Wh1stle-Bl0wer");
     settings.port = 1; // nothing listens there: the attempt fails at once
 
     capturedLog.clear();
     QLoggingCategory::setFilterRules(QStringLiteral("hytekbridge.*=true"));
     const QtMessageHandler previous = qInstallMessageHandler(captureMessage);
-    settings.setHost(QStringLiteral("127.0.0.1"));
     MeetDatabase db(settings);
-    const SqlResult result = db.run(QStringLiteral("SELECT 1"));
+    const SqlResult result = db.run("SELECT 1");
     qInstallMessageHandler(previous);
 
-    settings.password = savedPassword;
-    settings.port = savedPort;
     QVERIFY(!result.ok);
+    QVERIFY(result.linkFailed);
     QVERIFY(!capturedLog.isEmpty());
     QVERIFY2(!capturedLog.join(QLatin1Char('\n')).contains(QLatin1String("Wh1stle")),
              qPrintable(capturedLog.join(QLatin1Char('\n'))));

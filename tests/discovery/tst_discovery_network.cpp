@@ -3,7 +3,7 @@
 // host of that network, never in the machine's own namespace.
 
 #include "bridgeprocess.h"
-#include "database/databasesettings.h"
+#include "core/bridgecore.h"
 #include "discovery/discoveryprotocol.h"
 #include "discovery/serverdiscovery.h"
 #include "ptypair.h"
@@ -96,7 +96,8 @@ void TestDiscoveryNetwork::dialogSwitchesToTheFirstAnswer()
     QTRY_COMPARE_WITH_TIMEOUT(servers->count(), 2, 5000);
     QCOMPARE(servers->itemText(0), QStringLiteral("Stadium North"));
     QCOMPARE(servers->currentText(), QStringLiteral("Stadium South"));
-    QCOMPARE(DatabaseSettings::instance()->hostName, qEnvironmentVariable("HYTEK_TEST_SERVER_B"));
+    QCOMPARE(dialog.findChild<BridgeCore *>()->databaseServer().section(QLatin1Char(':'), 0, 0),
+             qEnvironmentVariable("HYTEK_TEST_SERVER_B"));
     QCOMPARE(competitions->currentText(),
              QStringLiteral("Rhine-Meuse Regional Championships 2025"));
     QCOMPARE(dialog.currentCompetitionId(), 2);

@@ -23,6 +23,10 @@ namespace faults {
 
 inline const QByteArray kWhoAreYou = request("WHM", {});
 inline const QByteArray kWhoIAm = reply("WHR", "Kavelin - Hytek", false);
+// What goes behind the bytes under test: a ping, whose reply no other request gets, so that the
+// answer to the bytes ends where the ping's reply begins, however the replies are split up.
+inline const QByteArray kPing = request("HFL", {});
+inline const QByteArray kPingReply = reply("HMM", "Kavelin version 201508121", true);
 
 // Whether this process runs in a network namespace of its own: the fault tests start bridges
 // with discovery on and add interfaces, which they must never do in the machine's namespace. The
@@ -106,21 +110,22 @@ public:
         return pty->readPackets(replies, timeoutMs);
     }
 
-    // Sends the bytes with a WHM after them. The bridge handles the line's packets in order, so
-    // everything it answers before the WHR is its whole answer to these bytes, also when that is
-    // nothing at all, and the WHR shows that it is still well.
-    bool send(const QByteArray &bytes) { return writeAll(bytes + kWhoAreYou); }
+    // Sends the bytes with a ping after them. The bridge handles the line's packets in order, so
+    // everything it answers before the ping's reply is its whole answer to these bytes, also
+    // when that is nothing at all, and the ping's reply shows that it is still well.
+    bool send(const QByteArray &bytes) { return writeAll(bytes + kPing); }
 
-    // The answer to what send wrote, without the WHR; "<no answer>" when no WHR came in time.
+    // The answer to what send wrote, without the ping's reply; "<no answer>" when none came in
+    // time.
     QByteArray answer(int timeoutMs = 10000)
     {
         QByteArray got;
         QDeadlineTimer deadline(timeoutMs);
-        while (!got.endsWith(kWhoIAm) && !deadline.hasExpired())
+        while (!got.endsWith(kPingReply) && !deadline.hasExpired())
             got += pty->readPackets(1, int(qMax<qint64>(1, deadline.remainingTime())));
-        if (!got.endsWith(kWhoIAm))
+        if (!got.endsWith(kPingReply))
             return QByteArrayLiteral("<no answer> ") + got.left(200);
-        got.chop(kWhoIAm.size());
+        got.chop(kPingReply.size());
         return got;
     }
 

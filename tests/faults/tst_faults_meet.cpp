@@ -6,7 +6,6 @@
 
 #include "bridgeline.h"
 #include "cuttingproxy.h"
-#include "database/databasesettings.h"
 #include "database/meetdatabase.h"
 #include "discovery/discoveryprotocol.h"
 #include "meetdbenv.h"
@@ -193,8 +192,8 @@ void TestFaultsMeet::initTestCase()
     if (binDir.isEmpty())
         binDir = QStringLiteral("/usr/lib/postgresql/15/bin");
 
-    env.applyTo(*DatabaseSettings::instance());
-    db = std::make_unique<MeetDatabase>(*DatabaseSettings::instance());
+    db = env.openDatabase();
+    QVERIFY2(db, "cannot connect to the test's meet database");
     // 100m Women heat 1, 110m hurdles Men heat 1, 1500m Men heat 1.
     for (const int id : {11, 18, 24}) {
         heats[id] = loadHeat(id);
@@ -229,6 +228,9 @@ bool TestFaultsMeet::startBridge(BridgeLine &bridge, const QString &journal, qui
     environment.insert(QStringLiteral("HYTEK_DB_PASSWORD"), env.password);
     environment.insert(QStringLiteral("HYTEK_DB_NAME"), env.database);
     environment.insert(QStringLiteral("HYTEK_DB_CONNECT_TIMEOUT"), QStringLiteral("2"));
+    // A short pause between connection attempts, so that the test need not wait long for the
+    // bridge to try a restarted server again.
+    environment.insert(QStringLiteral("HYTEK_DB_RETRY_INTERVAL"), QStringLiteral("0.2"));
     return bridge.start(
         QStringList{QStringLiteral("--database"),
                     QStringLiteral("%1:%2").arg(env.host).arg(port ? port : env.port),
@@ -267,14 +269,14 @@ Heat TestFaultsMeet::loadHeat(int heatId)
     heat.id = heatId;
     const SqlResult numbers = db->run(
         QStringLiteral("SELECT e.seqno, r.seqno, h.seqno FROM heats h JOIN rounds r ON r.id = "
-                       "h.round JOIN events e ON e.id = r.event WHERE h.id = ?"),
+                       "h.round JOIN events e ON e.id = r.event WHERE h.id = $1"),
         {heatId});
     heat.event = numbers.value(0).toInt();
     heat.round = numbers.value(1).toInt();
     heat.number = numbers.value(2).toInt();
     const SqlResult entries = db->run(
         QStringLiteral("SELECT participations_id, competitors_bib, participations_laneorder FROM "
-                       "_participants WHERE participations_heat = ? AND participants_seqno = 1 "
+                       "_participants WHERE participations_heat = $1 AND participants_seqno = 1 "
                        "AND coalesce(competitors_bib, '') <> '' ORDER BY participations_id"),
         {heatId});
     for (const QVariantList &row : entries.rows)
@@ -390,7 +392,9 @@ void TestFaultsMeet::serverKilledDuringTheStream()
     while (restart.state() != QProcess::NotRunning)
         QCOMPARE(round(Either), QString());
     QVERIFY(restart.exitStatus() == QProcess::NormalExit && restart.exitCode() == 0);
-    // No operator action: the next requests find the server again.
+    // No operator action: the next requests find the server again, once the bridge has tried
+    // it again (at most every 0.2 s here, see startBridge).
+    QTest::qWait(300);
     QCOMPARE(round(Good), QString());
     QVERIFY(bridge.isRunning());
 
@@ -406,13 +410,13 @@ void TestFaultsMeet::serverKilledDuringTheStream()
 
     // What is acknowledged now is stored, once. (Rows committed just before the kill may be
     // gone: the test cluster does not wait for its log to reach the disk.)
-    DatabaseSettings::instance()->reconnect();
+    db->disconnect();
     const qint64 since = lastLogId();
     const QByteArray body = rflBody(heat, {4321, 4322}, "13:00:00");
     QCOMPARE(bridge.exchange(request("RFL", body)), reply("ROK", {}, true));
     const SqlResult stored =
         db->run(QStringLiteral("SELECT participation, round(seconds * 100) FROM function_call_log "
-                               "WHERE id > ? AND fn = 'photofinishresult' ORDER BY id"),
+                               "WHERE id > $1 AND fn = 'photofinishresult' ORDER BY id"),
                 {since});
     QCOMPARE(stored.rows.size(), 2);
     QCOMPARE(stored.rows.at(0), (QVariantList{heat.entries.at(0).participation, 4321}));
@@ -428,17 +432,16 @@ void TestFaultsMeet::linkCutInTheMiddleOfARequest_data()
 
     // The link is cut after some of the request's statements went through: the answer must be
     // the one for "nothing found", not a part of the real one.
-    QTest::newRow("start list, after the heat was found")
-        << QByteArray("p1.seqno = 1") << 1 << request("SLM", "7,1,2,0,1")
-        << reply("SLR", "NOK", false);
-    QTest::newRow("start list, at the round")
-        << QByteArray("FROM rounds WHERE") << 1 << request("SLM", "7,1,2,0,1")
-        << reply("SLR", "NOK", false);
-    QTest::newRow("schedule, at a combined event's discipline")
-        << QByteArray("FROM eventtypes WHERE id") << 1 << request("SCM", {})
+    QTest::newRow("start list") << QByteArray("p1.seqno = 1") << 1 << request("SLM", "7,1,2,0,1")
+                                << reply("SLR", "NOK", false);
+    QTest::newRow("schedule request for the heat itself, at its start list")
+        << QByteArray("FROM rounds WHERE") << 1 << request("SRQ", "7,1,2,x")
+        << reply("SRP", "NOK", true);
+    QTest::newRow("schedule, at the schedule statement")
+        << QByteArray("d.fieldtype FROM eventtypes d") << 1 << request("SCM", {})
         << reply("SCR", {}, false);
-    QTest::newRow("schedule request, at a combined event's discipline")
-        << QByteArray("FROM eventtypes WHERE id") << 1 << request("SRQ", "7,1,1,-")
+    QTest::newRow("schedule request, at the navigation")
+        << QByteArray("d.fieldtype FROM eventtypes d") << 1 << request("SRQ", "7,1,1,-")
         << reply("SRP", "NOK", true);
     QTest::newRow("schedule request, at the start list")
         << QByteArray("p1.seqno = 1") << 1 << request("SRQ", "7,1,1,-")
@@ -518,7 +521,7 @@ void TestFaultsMeet::threeBridgesOneMeet()
     std::map<int, QList<int>> stored;
     const SqlResult rows =
         db->run(QStringLiteral("SELECT participation, round(seconds * 100) FROM function_call_log "
-                               "WHERE id > ? AND fn = 'photofinishresult' ORDER BY id"),
+                               "WHERE id > $1 AND fn = 'photofinishresult' ORDER BY id"),
                 {since});
     QVERIFY(rows.ok);
     for (const QVariantList &row : rows.rows)
@@ -528,14 +531,14 @@ void TestFaultsMeet::threeBridgesOneMeet()
     for (int b = 0; b < heatIds.size(); ++b) {
         const Heat &heat = heats.at(heatIds.at(b));
         const SqlResult notices =
-            db->run(QStringLiteral("SELECT count(*) FROM function_call_log WHERE id > ? AND fn = "
-                                   "'whatishappening' AND notice_data = ?"),
+            db->run(QStringLiteral("SELECT count(*) FROM function_call_log WHERE id > $1 AND fn = "
+                                   "'whatishappening' AND notice_data = $2"),
                     {since, QStringLiteral("%1;hytek emulator").arg(heat.id)});
         QCOMPARE(notices.value(0).toInt(), kSends);
         // The participations hold the last result sent for them.
         for (const Entry &entry : heat.entries) {
             const SqlResult result = db->run(
-                QStringLiteral("SELECT round(result * 100) FROM participations WHERE id = ?"),
+                QStringLiteral("SELECT round(result * 100) FROM participations WHERE id = $1"),
                 {entry.participation});
             QCOMPARE(result.value(0).toInt(), expected.at(entry.participation).last());
         }

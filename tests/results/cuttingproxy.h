@@ -1,13 +1,15 @@
 #pragma once
 
 // Stands between the bridge and the meet database like a server that stops in the middle of a
-// heat: it passes every byte through until the bridge runs a chosen statement for the n-th time,
-// then drops the link without passing that run on, and refuses every later connection.
+// heat: it passes every message through until the bridge runs a chosen statement for the n-th
+// time, then passes nothing more, lets the server answer what it did receive, and drops the link;
+// every later connection is refused.
 //
-// The statement is recognised in the PostgreSQL frontend protocol: the driver (QPSQL) prepares
-// a statement once per connection with the simple query "PREPARE <name> AS <text>" and runs it
-// with "EXECUTE <name> (<values>)". The proxy notes the name of the statement whose text holds
-// the marker and counts its runs. The cut depends only on that count, never on timing.
+// The statement is recognised in the PostgreSQL frontend protocol: the bridge's client sends each
+// statement as Parse (with the statement's text), Bind, Describe, Execute, then a Sync. The proxy
+// counts the Parse messages whose text holds the marker. The cut depends only on that count,
+// never on timing: the server has answered every Sync it was given before the bridge sees the link
+// go, so what it stored is stored once the bridge has noticed.
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -53,10 +55,13 @@ protected:
         }
         listenPort = server.serverPort();
         ready.release();
-
         QObject::connect(&server, &QTcpServer::newConnection, [&] {
-            while (QTcpSocket *client = server.nextPendingConnection())
-                attach(server, client);
+            while (QTcpSocket *client = server.nextPendingConnection()) {
+                if (cut)
+                    client->abort();
+                else
+                    attach(server, client);
+            }
         });
         exec();
     }
@@ -64,9 +69,13 @@ protected:
 private:
     struct Link
     {
-        QByteArray pending;
-        bool started = false; // past the startup message, so every message has a type byte
-        QByteArray statement; // the name of the prepared statement that holds the marker
+        QByteArray fromClient;
+        QByteArray fromServer;
+        bool started = false;      // past the startup message, so every message has a type byte
+        int singleByteAnswers = 0; // the server answers an SSL or GSS request with one byte
+        int syncsForwarded = 0;
+        int readyReceived = 0; // ReadyForQuery: one after start-up, then one per Sync
+        bool cutting = false;
     };
 
     void attach(QTcpServer &server, QTcpSocket *client)
@@ -75,25 +84,61 @@ private:
         auto *upstream = new QTcpSocket(client);
         upstream->connectToHost(QHostAddress::LocalHost, serverPort);
         auto link = std::make_shared<Link>();
-
-        QObject::connect(upstream, &QTcpSocket::readyRead, client,
-                         [=] { client->write(upstream->readAll()); });
+        const auto drop = [=, &server] {
+            cut = true;
+            server.close();
+            upstream->abort();
+            client->abort();
+            client->deleteLater();
+        };
+        QObject::connect(upstream, &QTcpSocket::readyRead, client, [=] {
+            const QByteArray bytes = upstream->readAll();
+            client->write(bytes);
+            link->fromServer += bytes;
+            countReady(*link);
+            // Everything the server was given is answered: now the link goes.
+            if (link->cutting && link->readyReceived == link->syncsForwarded + 1) {
+                client->flush();
+                drop();
+            }
+        });
         QObject::connect(upstream, &QTcpSocket::disconnected, client,
                          [=] { client->disconnectFromHost(); });
         QObject::connect(client, &QTcpSocket::disconnected, client, [=] {
             upstream->disconnectFromHost();
             client->deleteLater();
         });
-        QObject::connect(client, &QTcpSocket::readyRead, client, [=, &server] {
-            link->pending += client->readAll();
+        QObject::connect(client, &QTcpSocket::readyRead, client, [=] {
+            if (link->cutting) {
+                client->readAll();
+                return;
+            }
+            link->fromClient += client->readAll();
             if (!forward(*link, *upstream)) {
-                cut = true;
-                server.close();
-                upstream->abort();
-                client->abort();
-                client->deleteLater();
+                link->cutting = true;
+                if (link->readyReceived == link->syncsForwarded + 1)
+                    drop();
             }
         });
+    }
+
+    static void countReady(Link &link)
+    {
+        for (;;) {
+            if (link.singleByteAnswers > 0 && !link.fromServer.isEmpty()) {
+                link.fromServer.remove(0, 1);
+                --link.singleByteAnswers;
+                continue;
+            }
+            if (link.fromServer.size() < 5)
+                return;
+            const qsizetype size = 1 + qFromBigEndian<quint32>(link.fromServer.constData() + 1);
+            if (link.fromServer.size() < size)
+                return;
+            if (link.fromServer.at(0) == 'Z')
+                ++link.readyReceived;
+            link.fromServer.remove(0, size);
+        }
     }
 
     // Passes on every complete message; false when the link is to be cut instead.
@@ -102,36 +147,36 @@ private:
         for (;;) {
             if (!link.started) {
                 // SSLRequest, GSSENCRequest or the startup message: length, then a code.
-                if (link.pending.size() < 8)
+                if (link.fromClient.size() < 8)
                     return true;
-                const auto length = qFromBigEndian<quint32>(link.pending.constData());
-                const auto code = qFromBigEndian<quint32>(link.pending.constData() + 4);
-                if (quint32(link.pending.size()) < length)
+                const auto length = qFromBigEndian<quint32>(link.fromClient.constData());
+                const auto code = qFromBigEndian<quint32>(link.fromClient.constData() + 4);
+                if (quint32(link.fromClient.size()) < length)
                     return true;
-                upstream.write(link.pending.left(length));
-                link.pending.remove(0, length);
-                link.started = code != 80877103 && code != 80877104;
+                upstream.write(link.fromClient.left(length));
+                link.fromClient.remove(0, length);
+                const bool encryptionRequest = code == 80877103 || code == 80877104;
+                link.started = !encryptionRequest;
+                link.singleByteAnswers += encryptionRequest ? 1 : 0;
                 continue;
             }
-            if (link.pending.size() < 5)
+            if (link.fromClient.size() < 5)
                 return true;
-            const qsizetype size = 1 + qFromBigEndian<quint32>(link.pending.constData() + 1);
-            if (link.pending.size() < size)
+            const qsizetype size = 1 + qFromBigEndian<quint32>(link.fromClient.constData() + 1);
+            if (link.fromClient.size() < size)
                 return true;
-            const QByteArray message = link.pending.left(size);
-            link.pending.remove(0, size);
-            if (message.at(0) == 'Q') {
-                const QByteArray text = message.mid(5, size - 6); // without the closing NUL
-                if (text.startsWith("PREPARE ") && text.contains(marker)) {
-                    link.statement = text.mid(8, text.indexOf(' ', 8) - 8);
-                } else if (!link.statement.isEmpty()) {
-                    const QByteArray execute = QByteArray("EXECUTE ") + link.statement;
-                    const bool isRun =
-                        text == execute || text.startsWith(QByteArray(execute + ' '));
-                    if (isRun && ++runs == cutAtRun)
-                        return false;
-                }
+            const QByteArray message = link.fromClient.left(size);
+            link.fromClient.remove(0, size);
+            if (message.at(0) == 'P') {
+                // Parse: the statement's name, then its text, each ended by a NUL.
+                const qsizetype nameEnd = message.indexOf('\0', 5);
+                const QByteArray text =
+                    message.mid(nameEnd + 1, message.indexOf('\0', nameEnd + 1) - nameEnd - 1);
+                if (text.contains(marker) && ++runs == cutAtRun)
+                    return false;
             }
+            if (message.at(0) == 'S')
+                ++link.syncsForwarded;
             upstream.write(message);
         }
     }

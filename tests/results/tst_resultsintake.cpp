@@ -5,7 +5,6 @@
 // as it is.
 
 #include "cuttingproxy.h"
-#include "database/databasesettings.h"
 #include "database/meetcontext.h"
 #include "database/meetdatabase.h"
 #include "meetdbenv.h"
@@ -132,7 +131,6 @@ private:
     std::optional<HytekReply> send(const QString &code, const QString &body);
 
     MeetDbEnv env;
-    DatabaseSettings *settings = nullptr;
     std::unique_ptr<MeetDatabase> db;
     QHash<int, QString> bibOfParticipation;
     QTemporaryDir dir;
@@ -147,14 +145,12 @@ void TestResultsIntake::initTestCase()
     if (!env.isAvailable())
         QSKIP(qPrintable(env.why));
     QVERIFY(dir.isValid());
-    settings = DatabaseSettings::instance();
-    env.applyTo(*settings);
-    QVERIFY2(settings->isOpen(), "cannot connect to the test meet database");
-    db = std::make_unique<MeetDatabase>(*settings);
+    db = env.openDatabase();
+    QVERIFY2(db, "cannot connect to the test meet database");
 
     const SqlResult entries =
         db->run(QStringLiteral("SELECT participations_id, competitors_bib FROM _participants "
-                               "WHERE participations_heat = ? AND competitors_bib IS NOT NULL"),
+                               "WHERE participations_heat = $1 AND competitors_bib IS NOT NULL"),
                 {kHeatId});
     QVERIFY2(entries.ok, qPrintable(entries.error));
     for (const QVariantList &row : entries.rows)
@@ -183,8 +179,8 @@ QStringList TestResultsIntake::logSince(qint64 id)
     const SqlResult rows = db->run(
         QStringLiteral("SELECT fn, participation, seconds::text, wind::text, source, sequence, "
                        "timingcode, flags, laneorder, initialorder, notice_type, notice_data "
-                       "FROM function_call_log WHERE id > ? AND (participation = 0 OR "
-                       "participation IN (SELECT id FROM participations WHERE heat = ?) OR "
+                       "FROM function_call_log WHERE id > $1 AND (participation = 0 OR "
+                       "participation IN (SELECT id FROM participations WHERE heat = $2) OR "
                        "(fn = 'whatishappening' AND notice_type = 'quillotek results')) "
                        "ORDER BY id"),
         {id, kHeatId});
@@ -540,18 +536,19 @@ void TestResultsIntake::serverStopsDuringTheHeat()
     viaProxy.port = proxy.listen();
     QVERIFY(viaProxy.port != 0);
     const qint64 lastId = lastLogId();
-    viaProxy.applyTo(*settings);
-    QVERIFY(settings->isOpen());
+    db->useSettings(viaProxy.settings());
+    QVERIFY(db->connectNow());
 
     const QString answer = replyText(send(code, body));
-    env.applyTo(*settings);
+    db->useSettings(env.settings());
 
     QVERIFY(proxy.hasCut());
     QCOMPARE(answer, reply);
     QCOMPARE(logSince(lastId), log);
     const QString entry = journalText();
-    QVERIFY2(entry.contains(QStringLiteral("photofinishresult failed")), qPrintable(entry));
-    QVERIFY2(entry.contains(QStringLiteral("whatishappening notice failed")), qPrintable(entry));
+    // The database went away: the journal says so, not that a statement was refused.
+    QVERIFY2(entry.contains(QStringLiteral(" meet database unavailable: ")), qPrintable(entry));
+    QVERIFY2(!entry.contains(QStringLiteral("failed:")), qPrintable(entry));
     for (const QString &line : body.split(QChar(0x0D)))
         QVERIFY2(entry.contains(QStringLiteral("\n> ") + line + QLatin1Char('\n')),
                  qPrintable(line));
@@ -562,10 +559,10 @@ void TestResultsIntake::serverStopsDuringTheHeat()
 // tests never see it; the rows the heat wrote are read before the rollback.
 void TestResultsIntake::bibInTheHeatThatIsNotANumber()
 {
-    QVERIFY(settings->database().transaction());
+    QVERIFY(db->run("BEGIN").ok);
     const SqlResult changed = db->run(
         QStringLiteral("UPDATE competitors SET bib = 'A21' WHERE id = (SELECT competitors_id FROM "
-                       "_participants WHERE participations_heat = ? AND competitors_bib = '021')"),
+                       "_participants WHERE participations_heat = $1 AND competitors_bib = '021')"),
         {kHeatId});
     const qint64 lastId = lastLogId();
     const QString answer = replyText(
@@ -574,7 +571,7 @@ void TestResultsIntake::bibInTheHeatThatIsNotANumber()
                    rfl(QStringLiteral("020"), QStringLiteral("1"), QStringLiteral("10.23")),
                    rfl(QStringLiteral("021"), QStringLiteral("2"), QStringLiteral("10.5"))})));
     const QStringList log = logSince(lastId);
-    QVERIFY(settings->database().rollback());
+    QVERIFY(db->run("ROLLBACK").ok);
 
     QVERIFY2(changed.ok, qPrintable(changed.error));
     QCOMPARE(answer, QStringLiteral("ROK"));

@@ -3,7 +3,6 @@
 // the bridge beside it, and talks to the bridge on a pseudo-terminal as FinishLynx would.
 
 #include "bridgeprocess.h"
-#include "database/databasesettings.h"
 #include "database/meetdatabase.h"
 #include "hytekbytes.h"
 #include "meetdbenv.h"
@@ -128,8 +127,7 @@ void TestBridgeMeet::startListsAndNotices()
                                  "7,1,2\x04\x01WHM\x02\x04")));
     QCOMPARE(pty.readPackets(1), QByteArray("\x01WHR\x02Kavelin - Hytek\x04"));
 
-    env.applyTo(*DatabaseSettings::instance());
-    MeetDatabase db(*DatabaseSettings::instance());
+    MeetDatabase db(env.settings());
     const SqlResult notices = db.run(QStringLiteral("SELECT type, data FROM whatishappening"));
     QCOMPARE(notices.rows.size(), 1);
     QCOMPARE(notices.rows[0], (QVariantList{QStringLiteral("quillotek next event"),

@@ -61,21 +61,24 @@ struct MeetDbEnv
     // Settings as the bridge would have them after choosing this server.
     void applyTo(DatabaseSettings &settings) const
     {
+        settings.hostName = host;
         settings.userName = user;
         settings.password = password;
         settings.databaseName = database;
         settings.port = port;
-        settings.setHost(host);
     }
 
-    // The process's connection pointed here and a statement runner on it; null when the
-    // connection did not open.
+    DatabaseSettings settings() const
+    {
+        DatabaseSettings chosen;
+        applyTo(chosen);
+        return chosen;
+    }
+
+    // A connection to this database; null when it did not open.
     std::unique_ptr<MeetDatabase> openDatabase() const
     {
-        DatabaseSettings &settings = *DatabaseSettings::instance();
-        applyTo(settings);
-        if (!settings.isOpen())
-            return nullptr;
-        return std::make_unique<MeetDatabase>(settings);
+        auto db = std::make_unique<MeetDatabase>(settings());
+        return db->connectNow() ? std::move(db) : nullptr;
     }
 };
