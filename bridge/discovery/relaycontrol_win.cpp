@@ -93,16 +93,23 @@ bool isEchoferryRunning()
         return false;
     SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
 
+    // Only the list is read, from standard output; tasklist's error stream goes to the NUL
+    // device, so that no error text is mixed into the list.
+    const HANDLE nul = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   &inheritable, OPEN_EXISTING, 0, nullptr);
+
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdOutput = writeEnd;
-    startup.hStdError = writeEnd;
+    startup.hStdError = nul != INVALID_HANDLE_VALUE ? nul : nullptr;
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     PROCESS_INFORMATION tasklist = {};
     const bool started = startHiddenProcess(tasklistProgram(), std::wstring_view(), std::wstring(),
                                             &tasklist, startup);
     CloseHandle(writeEnd);
+    if (nul != INVALID_HANDLE_VALUE)
+        CloseHandle(nul);
     if (!started) {
         CloseHandle(readEnd);
         return false;
