@@ -159,6 +159,8 @@ void sendCopy(std::uint32_t address, std::uint8_t *datagram, std::size_t length)
         reportError(false, "WSASocket", ::WSAGetLastError());
         return;
     }
+    // FIONBIO with 0 switches non-blocking mode off: a copy waits for room in the send buffer
+    // instead of being dropped.
     u_long nonBlocking = 0;
     DWORD bytes = 0;
     if (::WSAIoctl(sender.get(), FIONBIO, &nonBlocking, sizeof nonBlocking, nullptr, 0, &bytes,
@@ -191,7 +193,7 @@ void sendCopy(std::uint32_t address, std::uint8_t *datagram, std::size_t length)
                     nullptr) == SOCKET_ERROR) {
         const int error = ::WSAGetLastError();
         if (error != WSAEWOULDBLOCK)
-            reportError(false, "WSASend", error);
+            reportError(false, "WSASendTo", error);
     }
 }
 
@@ -284,7 +286,7 @@ int runRelay()
                 if (error == WSAEWOULDBLOCK)
                     break;
                 const bool fatal = !receiveErrorIsTransient(error);
-                reportError(fatal, "WSARecvMsg", error);
+                reportError(fatal, "WSARecv", error);
                 if (fatal)
                     return 1;
                 continue;
