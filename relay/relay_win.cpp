@@ -114,23 +114,26 @@ std::optional<std::uint32_t> routingSourceForLimitedBroadcast(SOCKET query)
 class ForwardTable
 {
 public:
+    // The routes; nothing after a failure, which is reported and ends the relay.
     std::optional<std::vector<ForwardRoute>> read()
     {
         for (;;) {
             ULONG size = ULONG(m_buffer.size());
             const DWORD result = ::GetIpForwardTable(
                 reinterpret_cast<PMIB_IPFORWARDTABLE>(m_buffer.data()), &size, FALSE);
+            if (result == NO_ERROR)
+                break;
             if (result == ERROR_INSUFFICIENT_BUFFER) {
+                // The table is larger than the buffer (it may have grown since the last call):
+                // the old buffer goes, one of the size asked for comes, and the call is made again.
+                std::vector<unsigned char>().swap(m_buffer);
                 m_buffer.resize(size);
                 continue;
             }
-            if (result == ERROR_NO_DATA)
-                return std::vector<ForwardRoute>{};
-            if (result != NO_ERROR) {
-                reportError(true, "GetIpForwardTable", int(result));
-                return std::nullopt;
-            }
-            break;
+            // Any other answer leaves no table to choose interfaces from, so the relay ends (exit
+            // code 1), although this one line carries no "fatal " in front.
+            reportError(false, "GetIpForwardTable", int(result));
+            return std::nullopt;
         }
         const auto *table = reinterpret_cast<const MIB_IPFORWARDTABLE *>(m_buffer.data());
         std::vector<ForwardRoute> routes;
