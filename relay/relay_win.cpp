@@ -26,10 +26,10 @@ void reportError(bool fatal, const char *operation, int code)
     const DWORD length = ::FormatMessageW(
         FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, DWORD(code),
         MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text, DWORD(std::size(text)), nullptr);
-    // The system's texts end with a line end; the stand-in gets one too.
-    const std::wstring_view systemText =
-        length != 0 ? std::wstring_view(text, length) : L"(cannot format error message)\n";
-    std::fputws(formatErrorMessage<wchar_t>(fatal, operation, code, systemText).c_str(), stderr);
+    // Nothing formatted (length 0) gives the stand-in text.
+    std::fputws(formatErrorMessage<wchar_t>(fatal, operation, code, std::wstring_view(text, length))
+                    .c_str(),
+                stderr);
 }
 
 namespace {
