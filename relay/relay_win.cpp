@@ -26,10 +26,10 @@ void reportError(bool fatal, const char *operation, int code)
     const DWORD length = ::FormatMessageW(
         FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, DWORD(code),
         MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text, DWORD(std::size(text)), nullptr);
-    // The system's texts end with a line end; the stand-in gets one too.
-    const std::wstring_view systemText =
-        length != 0 ? std::wstring_view(text, length) : L"(cannot format error message)\n";
-    std::fputws(formatErrorMessage<wchar_t>(fatal, operation, code, systemText).c_str(), stderr);
+    // Nothing formatted (length 0) gives the stand-in text.
+    std::fputws(formatErrorMessage<wchar_t>(fatal, operation, code, std::wstring_view(text, length))
+                    .c_str(),
+                stderr);
 }
 
 namespace {
@@ -114,23 +114,26 @@ std::optional<std::uint32_t> routingSourceForLimitedBroadcast(SOCKET query)
 class ForwardTable
 {
 public:
+    // The routes; nothing after a failure, which is reported and ends the relay.
     std::optional<std::vector<ForwardRoute>> read()
     {
         for (;;) {
             ULONG size = ULONG(m_buffer.size());
             const DWORD result = ::GetIpForwardTable(
                 reinterpret_cast<PMIB_IPFORWARDTABLE>(m_buffer.data()), &size, FALSE);
+            if (result == NO_ERROR)
+                break;
             if (result == ERROR_INSUFFICIENT_BUFFER) {
+                // The table is larger than the buffer (it may have grown since the last call):
+                // the old buffer goes, one of the size asked for comes, and the call is made again.
+                std::vector<unsigned char>().swap(m_buffer);
                 m_buffer.resize(size);
                 continue;
             }
-            if (result == ERROR_NO_DATA)
-                return std::vector<ForwardRoute>{};
-            if (result != NO_ERROR) {
-                reportError(true, "GetIpForwardTable", int(result));
-                return std::nullopt;
-            }
-            break;
+            // Any other answer leaves no table to choose interfaces from, so the relay ends (exit
+            // code 1), although this one line carries no "fatal " in front.
+            reportError(false, "GetIpForwardTable", int(result));
+            return std::nullopt;
         }
         const auto *table = reinterpret_cast<const MIB_IPFORWARDTABLE *>(m_buffer.data());
         std::vector<ForwardRoute> routes;
@@ -159,6 +162,8 @@ void sendCopy(std::uint32_t address, std::uint8_t *datagram, std::size_t length)
         reportError(false, "WSASocket", ::WSAGetLastError());
         return;
     }
+    // FIONBIO with 0 switches non-blocking mode off: a copy waits for room in the send buffer
+    // instead of being dropped.
     u_long nonBlocking = 0;
     DWORD bytes = 0;
     if (::WSAIoctl(sender.get(), FIONBIO, &nonBlocking, sizeof nonBlocking, nullptr, 0, &bytes,
@@ -191,7 +196,7 @@ void sendCopy(std::uint32_t address, std::uint8_t *datagram, std::size_t length)
                     nullptr) == SOCKET_ERROR) {
         const int error = ::WSAGetLastError();
         if (error != WSAEWOULDBLOCK)
-            reportError(false, "WSASend", error);
+            reportError(false, "WSASendTo", error);
     }
 }
 
@@ -284,7 +289,7 @@ int runRelay()
                 if (error == WSAEWOULDBLOCK)
                     break;
                 const bool fatal = !receiveErrorIsTransient(error);
-                reportError(fatal, "WSARecvMsg", error);
+                reportError(fatal, "WSARecv", error);
                 if (fatal)
                     return 1;
                 continue;

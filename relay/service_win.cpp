@@ -17,21 +17,39 @@ SERVICE_STATUS_HANDLE statusHandle = nullptr;
 std::atomic<DWORD> currentState{SERVICE_STOPPED};
 std::atomic<int> relayExitCode{0};
 
-void reportState(DWORD state, int exitCode = 0)
+// What the service manager is told for `state`. The stopped status is one and the same after a
+// stop and after a fatal error (exit code 0, stop and shutdown accepted): the error is told by the
+// relay's message and by the process's exit code 1.
+constexpr SERVICE_STATUS serviceStatus(DWORD state)
+{
+    SERVICE_STATUS status{};
+    status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+    status.dwCurrentState = state;
+    status.dwControlsAccepted = state == SERVICE_RUNNING || state == SERVICE_STOPPED
+                                    ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN
+                                    : 0;
+    status.dwWin32ExitCode = NO_ERROR;
+    status.dwServiceSpecificExitCode = 0;
+    status.dwCheckPoint = 0;
+    // The relay returns between two datagrams, well within this.
+    status.dwWaitHint = state == SERVICE_STOP_PENDING ? 3000 : 0;
+    return status;
+}
+
+// The stopped status, checked by every build of this file.
+constexpr SERVICE_STATUS stopped = serviceStatus(SERVICE_STOPPED);
+static_assert(stopped.dwServiceType == SERVICE_WIN32_OWN_PROCESS);
+static_assert(stopped.dwCurrentState == SERVICE_STOPPED);
+static_assert(stopped.dwWin32ExitCode == 0 && stopped.dwServiceSpecificExitCode == 0);
+static_assert(stopped.dwControlsAccepted == (SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN));
+static_assert(stopped.dwCheckPoint == 0 && stopped.dwWaitHint == 0);
+
+void reportState(DWORD state)
 {
     currentState = state;
     if (statusHandle == nullptr)
         return;
-    SERVICE_STATUS status{};
-    status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
-    status.dwCurrentState = state;
-    status.dwControlsAccepted =
-        state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
-    // A fatal error shows in the service manager as the service's own exit code 1.
-    status.dwWin32ExitCode = exitCode == 0 ? NO_ERROR : ERROR_SERVICE_SPECIFIC_ERROR;
-    status.dwServiceSpecificExitCode = DWORD(exitCode);
-    // The relay returns between two datagrams, well within this.
-    status.dwWaitHint = state == SERVICE_STOP_PENDING ? 3000 : 0;
+    SERVICE_STATUS status = serviceStatus(state);
     ::SetServiceStatus(statusHandle, &status);
 }
 
@@ -60,7 +78,7 @@ void WINAPI serviceMain(DWORD, LPWSTR *)
         reportError(false, "RegisterServiceCtrlHandler", int(::GetLastError()));
     reportState(SERVICE_RUNNING);
     relayExitCode = runRelay();
-    reportState(SERVICE_STOPPED, relayExitCode);
+    reportState(SERVICE_STOPPED);
 }
 
 } // namespace

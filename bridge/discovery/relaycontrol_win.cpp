@@ -1,11 +1,17 @@
 // The relay on Windows: "tasklist" tells whether it runs, CreateProcessW starts it without a
 // console window, and the process this bridge started is ended 5 s later. No Qt here, so that
 // mingw-w64 compiles this file on any machine.
+//
+// Both programs are started by their full path, never by bare name: the search for a bare name
+// looks in the current folder before the system folder, so a tasklist.exe or echoferry.exe
+// planted there would run at every discovery round.
 
+#include "discovery/relaycommand.h"
 #include "discovery/relaycontrol.h"
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <windows.h>
 
 namespace relaycontrol {
@@ -33,11 +39,30 @@ std::wstring widen(const std::string &utf8)
     return wide;
 }
 
-// Starts a command line detached and without a console window. Fills *process when the
-// caller wants to keep the process handle; otherwise both handles are closed at once.
-bool startHiddenProcess(std::wstring commandLine, const std::wstring &directory,
-                        PROCESS_INFORMATION *process, STARTUPINFOW startup = {})
+// tasklist.exe in the system folder.
+std::wstring tasklistProgram()
 {
+    const UINT size = GetSystemDirectoryW(nullptr, 0);
+    if (size == 0)
+        return {};
+    std::wstring folder(size, L'\0');
+    const UINT length = GetSystemDirectoryW(&folder[0], size);
+    if (length == 0 || length >= size)
+        return {};
+    folder.resize(length);
+    return programInFolder(folder, L"tasklist.exe");
+}
+
+// Starts `program` (a full path) with `arguments`, detached and without a console window. Fills
+// *process when the caller wants to keep the process handle; otherwise both handles are closed
+// at once.
+bool startHiddenProcess(const std::wstring &program, std::wstring_view arguments,
+                        const std::wstring &directory, PROCESS_INFORMATION *process,
+                        STARTUPINFOW startup = {})
+{
+    std::wstring commandLine = quotedCommandLine(program, arguments);
+    if (commandLine.empty())
+        return false;
     if (startup.cb == 0) {
         startup.cb = sizeof startup;
         startup.dwX = startup.dwY = CW_USEDEFAULT;
@@ -45,8 +70,9 @@ bool startHiddenProcess(std::wstring commandLine, const std::wstring &directory,
     }
     PROCESS_INFORMATION info = {};
     const BOOL inherit = (startup.dwFlags & STARTF_USESTDHANDLES) ? TRUE : FALSE;
-    if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, inherit, kHiddenProcessFlags,
-                        nullptr, directory.empty() ? nullptr : directory.c_str(), &startup, &info))
+    if (!CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, inherit,
+                        kHiddenProcessFlags, nullptr,
+                        directory.empty() ? nullptr : directory.c_str(), &startup, &info))
         return false;
     CloseHandle(info.hThread);
     if (process)
@@ -67,15 +93,23 @@ bool isEchoferryRunning()
         return false;
     SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
 
+    // Only the list is read, from standard output; tasklist's error stream goes to the NUL
+    // device, so that no error text is mixed into the list.
+    const HANDLE nul = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   &inheritable, OPEN_EXISTING, 0, nullptr);
+
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdOutput = writeEnd;
-    startup.hStdError = writeEnd;
+    startup.hStdError = nul != INVALID_HANDLE_VALUE ? nul : nullptr;
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     PROCESS_INFORMATION tasklist = {};
-    const bool started = startHiddenProcess(L"tasklist", std::wstring(), &tasklist, startup);
+    const bool started = startHiddenProcess(tasklistProgram(), std::wstring_view(), std::wstring(),
+                                            &tasklist, startup);
     CloseHandle(writeEnd);
+    if (nul != INVALID_HANDLE_VALUE)
+        CloseHandle(nul);
     if (!started) {
         CloseHandle(readEnd);
         return false;
@@ -110,18 +144,14 @@ bool isEchoferryRunning()
 std::optional<ProcessId> startEchoferry(const std::string &applicationDir)
 {
     const std::wstring directory = widen(applicationDir);
+    const std::wstring program = programInFolder(directory, L"echoferry.exe");
     PROCESS_INFORMATION relay = {};
-    if (!startHiddenProcess(L"echoferry.exe run", directory, &relay))
+    if (!startHiddenProcess(program, L"run", directory, &relay))
         return std::nullopt;
 
     // A console window titled with the relay's full path would show despite the flags on some
     // systems; hide it if there is one right now.
-    std::wstring path = directory + L"\\echoferry.exe";
-    for (wchar_t &c : path) {
-        if (c == L'/')
-            c = L'\\';
-    }
-    if (HWND window = FindWindowW(nullptr, path.c_str()))
+    if (HWND window = FindWindowW(nullptr, program.c_str()))
         ShowWindowAsync(window, SW_HIDE);
 
     const ProcessId id = relay.dwProcessId;

@@ -116,6 +116,7 @@ private Q_SLOTS:
     void relayAddressesFromRoutes();
     void commandLine_data();
     void commandLine();
+    void errorMessage_data();
     void errorMessage();
 };
 
@@ -368,14 +369,54 @@ void RelayCoreTest::commandLine()
     QCOMPARE(isRunCommand(int(storage.size()), argv.data()), runs);
 }
 
+void RelayCoreTest::errorMessage_data()
+{
+    QTest::addColumn<bool>("fatal");
+    QTest::addColumn<QByteArray>("operation");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QByteArray>("systemText");
+    QTest::addColumn<QByteArray>("message");
+
+    QTest::newRow("fatal") << true << QByteArray("bind") << 13 << QByteArray("Permission denied\n")
+                           << QByteArray("fatal error: bind failed with error code 13: "
+                                         "Permission denied\n");
+    QTest::newRow("not fatal, Windows line end")
+        << false << QByteArray("WSASendTo") << 10051 << QByteArray("Network unreachable.\r\n")
+        << QByteArray("error: WSASendTo failed with error code 10051: Network unreachable.\r\n");
+    QTest::newRow("receive") << true << QByteArray("WSARecv") << 10050
+                             << QByteArray("Network is down.\r\n")
+                             << QByteArray("fatal error: WSARecv failed with error code 10050: "
+                                           "Network is down.\r\n");
+    // The forwarding table's failure reads as a plain error, though it ends the relay.
+    QTest::newRow("forwarding table")
+        << false << QByteArray("GetIpForwardTable") << 8 << QByteArray("Not enough memory.\r\n")
+        << QByteArray("error: GetIpForwardTable failed with error code 8: "
+                      "Not enough memory.\r\n");
+    QTest::newRow("no system text")
+        << true << QByteArray("WSAStartup") << 10091 << QByteArray()
+        << QByteArray("fatal error: WSAStartup failed with error code 10091: "
+                      "(cannot format error message)\n");
+    QTest::newRow("negative code")
+        << false << QByteArray("bind") << -1 << QByteArray()
+        << QByteArray("error: bind failed with error code -1: (cannot format error message)\n");
+}
+
 void RelayCoreTest::errorMessage()
 {
-    using namespace std::string_view_literals;
-    QCOMPARE(formatErrorMessage(true, "bind", 13, "Permission denied\n"sv),
-             std::string("fatal error: bind failed with error code 13: Permission denied\n"));
-    QCOMPARE(
-        formatErrorMessage(false, "WSASend", 10051, L"Network unreachable.\r\n"sv),
-        std::wstring(L"error: WSASend failed with error code 10051: Network unreachable.\r\n"));
+    QFETCH(bool, fatal);
+    QFETCH(QByteArray, operation);
+    QFETCH(int, code);
+    QFETCH(QByteArray, systemText);
+    QFETCH(QByteArray, message);
+
+    const std::string_view op(operation.constData(), std::size_t(operation.size()));
+    const std::string narrow(systemText.constData(), std::size_t(systemText.size()));
+    QCOMPARE(formatErrorMessage<char>(fatal, op, code, narrow),
+             std::string(message.constData(), std::size_t(message.size())));
+    // Windows writes the same text in wide characters.
+    const std::wstring wide(systemText.begin(), systemText.end());
+    QCOMPARE(formatErrorMessage<wchar_t>(fatal, op, code, wide),
+             std::wstring(message.begin(), message.end()));
 }
 
 QTEST_GUILESS_MAIN(RelayCoreTest)
