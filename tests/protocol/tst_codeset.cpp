@@ -28,6 +28,8 @@ private Q_SLOTS:
     void encode();
     void decode_data();
     void decode();
+    void everyByteReadsBack_data();
+    void everyByteReadsBack();
     void names_data();
     void names();
 };
@@ -131,6 +133,26 @@ void TestCodeSet::decode()
     QFETCH(QByteArray, bytes);
     QFETCH(QString, text);
     QCOMPARE(decodeText(bytes, codeSet(set)), text);
+}
+
+void TestCodeSet::everyByteReadsBack_data()
+{
+    QTest::addColumn<QString>("set");
+    QTest::newRow("latin1") << "latin1";
+    QTest::newRow("windows-1252") << "windows-1252";
+    QTest::newRow("windows-1250") << "windows-1250";
+}
+
+// A file read and written again keeps its bytes, also those a code set leaves undefined.
+void TestCodeSet::everyByteReadsBack()
+{
+    QFETCH(QString, set);
+    QByteArray bytes;
+    for (int b = 0; b < 256; ++b)
+        bytes.append(char(b));
+    const QString text = decodeText(bytes, codeSet(set));
+    QCOMPARE(text.size(), 256);
+    QCOMPARE(encodeText(text, codeSet(set)), bytes);
 }
 
 void TestCodeSet::names_data()
