@@ -23,11 +23,13 @@ cmake -S "$here" -B "$build_dir" -G Ninja \
 cmake --build "$build_dir" --target fuzzers --parallel "$(nproc)"
 
 # Target and the longest input worth trying: a serial stream past the 64 KiB packet cap, a UDP
-# payload, a results body as large as a packet, a raw IPv4 packet past the 65535-byte limit.
+# payload, a results body as large as a packet, a result file far larger than a heat's, a raw
+# IPv4 packet past the 65535-byte limit.
 targets=(
     "framing 70000"
     "discovery 65507"
     "results 65536"
+    "lif 262144"
     "relay 65600"
 )
 

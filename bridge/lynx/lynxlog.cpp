@@ -1,0 +1,3 @@
+#include "lynx/lynxlog.h"
+
+Q_LOGGING_CATEGORY(lcLynx, "hytekbridge.lynx")
