@@ -1,5 +1,7 @@
 #include "answers/athleteformat.h"
 
+#include "protocol/csvfield.h"
+
 GenderRestriction genderRestriction(const QString &gender)
 {
     if (gender.startsWith(QLatin1Char('M')))
@@ -34,10 +36,13 @@ QString athleteLine(AthleteAnswerLayout layout, const AthleteEntry &entry)
         // Only a stored text beginning with an upper-case M is a man; W, "m" and nothing are F.
         const QString gender =
             entry.gender.startsWith(QLatin1Char('M')) ? QStringLiteral("M") : QStringLiteral("F");
-        return entry.bib + QLatin1Char(',') + gender + QLatin1Char(',') + entry.lastName +
-               QLatin1Char(',') + entry.firstName + QLatin1Char(',') + year + QLatin1Char(',') +
-               entry.team + QLatin1Char('\r');
+        return csvField(entry.bib) + QLatin1Char(',') + gender + QLatin1Char(',') +
+               csvField(entry.lastName) + QLatin1Char(',') + csvField(entry.firstName) +
+               QLatin1Char(',') + year + QLatin1Char(',') + csvField(entry.team) +
+               QLatin1Char('\r');
     }
-    return entry.bib + QLatin1Char(',') + entry.lastName + QLatin1Char(',') + entry.firstName +
-           QLatin1Char(',') + entry.team + QStringLiteral(" (") + year + QStringLiteral(")\r");
+    return csvField(entry.bib) + QLatin1Char(',') + csvField(entry.lastName) + QLatin1Char(',') +
+           csvField(entry.firstName) + QLatin1Char(',') +
+           csvField(entry.team + QStringLiteral(" (") + year + QLatin1Char(')')) +
+           QLatin1Char('\r');
 }

@@ -1,5 +1,7 @@
 #include "answers/scheduleformat.h"
 
+#include "protocol/csvfield.h"
+
 namespace {
 
 QString withoutHyphens(QString name)
@@ -19,7 +21,8 @@ QString scheduleLine(const ScheduleRow &row)
     return QString::number(row.numbers.eventNumber) + QLatin1Char(',') +
            QString::number(row.numbers.roundNumber) + QLatin1Char(',') +
            QString::number(row.numbers.heatNumber) + QLatin1Char(',') + QString::number(marker) +
-           QLatin1Char(',') + withoutHyphens(row.eventName) + roundSuffix +
-           QStringLiteral(" heat ") + QString::number(row.numbers.heatNumber) +
+           QLatin1Char(',') +
+           csvField(withoutHyphens(row.eventName) + roundSuffix + QStringLiteral(" heat ") +
+                    QString::number(row.numbers.heatNumber)) +
            QStringLiteral("\r\n");
 }

@@ -1,5 +1,7 @@
 #include "answers/startlistformat.h"
 
+#include "protocol/csvfield.h"
+
 bool isRoundNamePresent(const QString &roundName)
 {
     return !roundName.isEmpty() && roundName != QLatin1String("*");
@@ -9,17 +11,21 @@ QString startListHeader(StartListLayout layout, quint32 eventNumber, quint32 rou
                         quint32 heatNumber, quint32 extraNumber, const QString &eventName,
                         const QString &roundName)
 {
+    // The last field is the heading: the round (or the event and round) and the heat. A name
+    // with a comma in it is quoted, as the timing software's own files do, so that it stays one
+    // field.
     const bool named = isRoundNamePresent(roundName);
+    const QString heat = QStringLiteral(" heat ") + QString::number(heatNumber);
+    const QString numbers = QString::number(eventNumber) + QLatin1Char(',') +
+                            QString::number(roundNumber) + QLatin1Char(',') +
+                            QString::number(heatNumber) + QLatin1Char(',');
     if (layout == StartListLayout::ForStartList) {
         const QString suffix = named ? QStringLiteral(" ") + roundName : QString();
-        return QStringLiteral("%1,%2,%3,%4,%5 heat %3\r")
-            .arg(QString::number(eventNumber), QString::number(roundNumber),
-                 QString::number(heatNumber), QString::number(extraNumber), suffix);
+        return numbers + QString::number(extraNumber) + QLatin1Char(',') + csvField(suffix + heat) +
+               QLatin1Char('\r');
     }
     const QString title = named ? eventName + QLatin1Char(' ') + roundName : eventName;
-    return QStringLiteral("%1,%2,%3,%4 heat %3\r")
-        .arg(QString::number(eventNumber), QString::number(roundNumber),
-             QString::number(heatNumber), title);
+    return numbers + csvField(title + heat) + QLatin1Char('\r');
 }
 
 QString startListLine(StartListLayout layout, const StartListEntry &entry)
@@ -27,12 +33,13 @@ QString startListLine(StartListLayout layout, const StartListEntry &entry)
     const QString lane = QString::number(entry.lane);
     const QString year = QString::number(entry.birthDate.year());
     if (layout == StartListLayout::ForStartList) {
-        return lane + QLatin1Char(',') + entry.bib + QLatin1Char(',') + entry.lastName +
-               QLatin1Char(' ') + entry.firstName + QLatin1Char(',') + year + QLatin1Char(',') +
-               entry.team + QLatin1Char('\r');
+        return lane + QLatin1Char(',') + csvField(entry.bib) + QLatin1Char(',') +
+               csvField(entry.lastName + QLatin1Char(' ') + entry.firstName) + QLatin1Char(',') +
+               year + QLatin1Char(',') + csvField(entry.team) + QLatin1Char('\r');
     }
-    return QLatin1Char(',') + entry.bib + QLatin1Char(',') + lane + QLatin1Char(',') +
-           entry.lastName + QLatin1Char(',') + entry.firstName + QLatin1Char(',') + entry.team +
-           QStringLiteral(" (") + year + QStringLiteral("),") +
-           QString::number(entry.participationId) + QLatin1Char('\r');
+    return QLatin1Char(',') + csvField(entry.bib) + QLatin1Char(',') + lane + QLatin1Char(',') +
+           csvField(entry.lastName) + QLatin1Char(',') + csvField(entry.firstName) +
+           QLatin1Char(',') +
+           csvField(entry.team + QStringLiteral(" (") + year + QLatin1Char(')')) +
+           QLatin1Char(',') + QString::number(entry.participationId) + QLatin1Char('\r');
 }

@@ -13,6 +13,8 @@
 #include <QCoreApplication>
 #include <QTime>
 
+#include <utility>
+
 namespace {
 
 const IdName *findEntry(const QList<IdName> &entries, int id)
@@ -169,6 +171,7 @@ void BridgeCore::useDatabase(const DatabaseSettings &settings)
 {
     database = settings;
     competitionsPending = sessionsPending = false;
+    choiceSettling = true;
     post([this, settings] {
         service->useServer(settings);
         service->loadCompetitions();
@@ -177,9 +180,10 @@ void BridgeCore::useDatabase(const DatabaseSettings &settings)
 
 void BridgeCore::reloadPendingLists()
 {
-    if (competitionsPending)
+    if (competitionsPending) {
+        choiceSettling = true;
         post([this] { service->loadCompetitions(); });
-    else if (sessionsPending && current.competition > 0)
+    } else if (sessionsPending && current.competition > 0)
         loadSessions(current.competition);
     else
         reloadTimer.stop();
@@ -215,6 +219,7 @@ void BridgeCore::onCompetitionsLoaded(const QList<IdName> &competitions, bool ok
         current = MeetChoice();
         Q_EMIT competitionsLoaded({}, 0);
         Q_EMIT sessionsLoaded({}, 0);
+        settleChoice();
         return;
     }
     const IdName *competition = findEntry(competitions, options.competitionId);
@@ -226,11 +231,16 @@ void BridgeCore::onCompetitionsLoaded(const QList<IdName> &competitions, bool ok
         qCWarning(lcCore) << "the meet database lists no competitions";
     current = MeetChoice(competition ? competition->id : 0, 0);
     Q_EMIT competitionsLoaded(competitions, current.competition);
-    // Reloaded in any case, also when the same competition stays chosen.
-    if (current.competition > 0)
+    // Reloaded in any case, also when the same competition stays chosen. The command line's
+    // session counts for this first list of sessions, not after the operator chose another
+    // competition.
+    sessionFromOptions = true;
+    if (current.competition > 0) {
         loadSessions(current.competition);
-    else
+    } else {
         Q_EMIT sessionsLoaded({}, 0);
+        settleChoice();
+    }
 }
 
 void BridgeCore::chooseCompetition(int competitionId)
@@ -252,15 +262,25 @@ void BridgeCore::onSessionsLoaded(int competitionId, const QList<IdName> &sessio
     if (!ok)
         reloadTimer.start();
     const QList<IdName> listed = QList<IdName>{{0, allSessionsText()}} + sessions;
-    const IdName *session =
-        options.sessionId != 0 ? findEntry(sessions, options.sessionId) : nullptr;
-    if (!session && options.sessionId != 0)
-        qCWarning(lcCore) << "session" << options.sessionId << "is not in the list";
+    const int wanted = sessionFromOptions ? options.sessionId : 0;
+    sessionFromOptions = false;
+    const IdName *session = wanted != 0 ? findEntry(sessions, wanted) : nullptr;
+    if (!session && wanted != 0)
+        qCWarning(lcCore) << "session" << wanted << "is not in the list";
     current.session = session ? session->id : 0;
     qCInfo(lcCore).noquote() << "answering for competition" << current.competition << "and"
                              << (session ? QStringLiteral("session ") + session->name
                                          : QStringLiteral("all sessions"));
     Q_EMIT sessionsLoaded(listed, current.session);
+    settleChoice();
+}
+
+void BridgeCore::settleChoice()
+{
+    choiceSettling = false;
+    const QList<HeldPacket> waiting = std::exchange(held, {});
+    for (const HeldPacket &packet : waiting)
+        dispatch(packet.bytes, packet.connection, packet.since);
 }
 
 void BridgeCore::loadSessions(int competitionId)
@@ -275,10 +295,19 @@ void BridgeCore::chooseSession(int sessionId)
 
 void BridgeCore::handlePacket(const QByteArray &packet)
 {
-    PendingRequest request;
-    request.connection = line->connectionNumber();
-    request.since.start();
-    pending.enqueue(request);
+    QElapsedTimer since;
+    since.start();
+    // While a new server's competition and session are being loaded, requests wait for them:
+    // the timing software asking right after start-up must get the start list, not "NOK".
+    if (choiceSettling)
+        held.append({packet, line->connectionNumber(), since});
+    else
+        dispatch(packet, line->connectionNumber(), since);
+}
+
+void BridgeCore::dispatch(const QByteArray &packet, quint64 connection, const QElapsedTimer &since)
+{
+    pending.enqueue({connection, since});
     const quint64 id = ++requests;
     const MeetChoice choice = current;
     post([this, id, packet, choice] {

@@ -94,7 +94,16 @@ private:
         QElapsedTimer since;
     };
 
+    struct HeldPacket
+    {
+        QByteArray bytes;
+        quint64 connection = 0;
+        QElapsedTimer since;
+    };
+
     template <typename Work> void post(Work work);
+    void dispatch(const QByteArray &packet, quint64 connection, const QElapsedTimer &since);
+    void settleChoice();
     void useServer(quint32 address);
     void useDatabase(const DatabaseSettings &settings);
     void loadSessions(int competitionId);
@@ -123,6 +132,10 @@ private:
     bool competitionsPending = false;
     bool sessionsPending = false;
     QTimer reloadTimer;
+    // From a server switch until its competition and session are known; packets wait meanwhile.
+    bool choiceSettling = false;
+    bool sessionFromOptions = false;
+    QList<HeldPacket> held;
     quint64 requests = 0;
     QQueue<PendingRequest> pending;
 };

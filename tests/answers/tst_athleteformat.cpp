@@ -59,22 +59,23 @@ void TestAthleteFormat::line_data()
 
     const QDate born(1995, 6, 21);
     QTest::newRow("IDM, a man") << false << "073"
-                                << "M" << born << "073,M,LAST,FIRST,1995,TEAM, Seniors\r";
+                                << "M" << born << "073,M,LAST,FIRST,1995,\"TEAM, Seniors\"\r";
     QTest::newRow("IDM, W is F") << false << "042"
-                                 << "W" << born << "042,F,LAST,FIRST,1995,TEAM, Seniors\r";
+                                 << "W" << born << "042,F,LAST,FIRST,1995,\"TEAM, Seniors\"\r";
     QTest::newRow("IDM, a stored lower-case m is F")
         << false << "47"
-        << "m" << born << "47,F,LAST,FIRST,1995,TEAM, Seniors\r";
+        << "m" << born << "47,F,LAST,FIRST,1995,\"TEAM, Seniors\"\r";
     QTest::newRow("IDM, no gender stored is F")
         << false << "47"
-        << "" << born << "47,F,LAST,FIRST,1995,TEAM, Seniors\r";
+        << "" << born << "47,F,LAST,FIRST,1995,\"TEAM, Seniors\"\r";
     QTest::newRow("IDM, no bib, no birth date")
         << false << ""
-        << "M" << QDate() << ",M,LAST,FIRST,0,TEAM, Seniors\r";
+        << "M" << QDate() << ",M,LAST,FIRST,0,\"TEAM, Seniors\"\r";
     QTest::newRow("IRQ") << true << "073"
-                         << "M" << born << "073,LAST,FIRST,TEAM, Seniors (1995)\r";
-    QTest::newRow("IRQ, no birth date") << true << "071"
-                                        << "W" << QDate() << "071,LAST,FIRST,TEAM, Seniors (0)\r";
+                         << "M" << born << "073,LAST,FIRST,\"TEAM, Seniors (1995)\"\r";
+    QTest::newRow("IRQ, no birth date")
+        << true << "071"
+        << "W" << QDate() << "071,LAST,FIRST,\"TEAM, Seniors (0)\"\r";
 }
 
 void TestAthleteFormat::line()
@@ -91,6 +92,7 @@ void TestAthleteFormat::line()
     entry.lastName = QStringLiteral("LAST");
     entry.firstName = QStringLiteral("FIRST");
     entry.birthDate = birthDate;
+    // A team with a comma in it stays one field, in quotes.
     entry.team = QStringLiteral("TEAM, Seniors");
     const auto layout =
         forAthleteInfo ? AthleteAnswerLayout::ForAthleteInfo : AthleteAnswerLayout::ForCompetitorId;

@@ -80,7 +80,7 @@ void TestScheduleAnswers::listing_data()
            "2,1,1,0,100m Women Final heat 1\r\n"
            "3,1,1,0,1500m Men heat 1\r\n"
            "5,1,1,0,4x100m relay Mixed Final heat 1\r\n"
-           "31,1,1,0,Mile, invitation race Final heat 1\r\n";
+           "31,1,1,0,\"Mile, invitation race Final heat 1\"\r\n";
     // Rounds by their scheduled time: the 400m Men (no round name) before the 400m Women
     // (round named with the empty text), both heats of the men first. The decathlon's high
     // jump is left out, its 400m keeps its marker and loses its hyphen.

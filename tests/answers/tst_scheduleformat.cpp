@@ -71,9 +71,9 @@ void TestScheduleFormat::line_data()
     QTest::newRow("combined event: the event number as marker")
         << "Decathlon-100m"
         << "" << 10 << "5,1,3,5,Decathlon100m heat 3\r\n";
-    QTest::newRow("a comma in the name stays")
+    QTest::newRow("a comma in the name: the title quoted")
         << "200m Women, U18"
-        << "Heats" << 1 << "5,1,3,0,200m Women, U18 Heats heat 3\r\n";
+        << "Heats" << 1 << "5,1,3,0,\"200m Women, U18 Heats heat 3\"\r\n";
 }
 
 void TestScheduleFormat::line()

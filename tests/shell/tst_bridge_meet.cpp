@@ -28,7 +28,7 @@ bool runScript(const QStringList &arguments)
 const QByteArray kHurdlesStartList = "4,1,1,110m hurdles Men heat 1\r"
                                      ",068,2,Claes,Pieter,Kempen Atletiek (1998),103\r"
                                      ",069,3,Strau\xDF,Jonas,Rheinufer LG (1997),104\r"
-                                     ",070,4,Nov\xE1k,Ond?ej,LG Eifel-Ahr, Seniors (1996),105\r"
+                                     ",070,4,Nov\xE1k,Ond?ej,\"LG Eifel-Ahr, Seniors (1996)\",105\r"
                                      ",,5,Hoffmann,Tim,TV D\xFCsseltal (2002),106\r"
                                      ",071,6,Romano,Luca,Individual entry (0),107\r"
                                      ",072,7,Willems,Bram,AC Maasvallei (2000),108\r";
@@ -115,7 +115,7 @@ void TestBridgeMeet::startListsAndNotices()
                                             "4,1,1,0, heat 1\r"
                                             "2,068,Claes Pieter,1998,Kempen Atletiek\r"
                                             "3,069,Strau\xDF Jonas,1997,Rheinufer LG\r"
-                                            "4,070,Nov\xE1k Ond?ej,1996,LG Eifel-Ahr, Seniors\r"
+                                            "4,070,Nov\xE1k Ond?ej,1996,\"LG Eifel-Ahr, Seniors\"\r"
                                             "5,,Hoffmann Tim,2002,TV D\xFCsseltal\r"
                                             "6,071,Romano Luca,0,Individual entry\r"
                                             "7,072,Willems Bram,2000,AC Maasvallei\r"
@@ -211,7 +211,7 @@ void TestBridgeMeet::answersOnTheLine_data()
                  "2,1,1,0,100m Women Final heat 1\r\n"
                  "3,1,1,0,1500m Men heat 1\r\n"
                  "5,1,1,0,4x100m relay Mixed Final heat 1\r\n"
-                 "31,1,1,0,Mile, invitation race Final heat 1\r\n",
+                 "31,1,1,0,\"Mile, invitation race Final heat 1\"\r\n",
                  false);
     QTest::newRow("SCM without a database")
         << "none" << request("SCM", "") << reply("SCR", "", false);
