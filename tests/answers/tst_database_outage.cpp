@@ -5,26 +5,17 @@
 #include "database/databasesettings.h"
 #include "database/meetcontext.h"
 #include "database/meetdatabase.h"
-#include "meetdbenv.h"
+#include "support/meetdbenv.h"
+#include "support/runscript.h"
 
 #include <QDir>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 namespace {
 
 const QString clusterScript = QStringLiteral(HYTEK_PG_CLUSTER_SCRIPT);
-
-bool run(const QString &program, const QStringList &arguments, const QString &directory = {})
-{
-    QProcess process;
-    process.setWorkingDirectory(directory);
-    process.setProcessChannelMode(QProcess::ForwardedChannels);
-    process.start(program, arguments);
-    return process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit &&
-           process.exitCode() == 0;
-}
+constexpr int kScriptTimeoutMs = 120000;
 
 } // namespace
 
@@ -48,7 +39,7 @@ private:
 void TestDatabaseOutage::initTestCase()
 {
     QVERIFY(stateDir.isValid());
-    if (!run(clusterScript, {QStringLiteral("start"), stateDir.path()}))
+    if (!runScript(clusterScript, {QStringLiteral("start"), stateDir.path()}, kScriptTimeoutMs))
         QSKIP("could not start a PostgreSQL cluster of this test's own");
     started = true;
     qputenv("HYTEK_TEST_PG_ENV", stateDir.filePath(QStringLiteral("connection.env")).toLocal8Bit());
@@ -59,7 +50,7 @@ void TestDatabaseOutage::initTestCase()
 void TestDatabaseOutage::cleanupTestCase()
 {
     if (started)
-        run(clusterScript, {QStringLiteral("stop"), stateDir.path()});
+        runScript(clusterScript, {QStringLiteral("stop"), stateDir.path()}, kScriptTimeoutMs);
 }
 
 bool TestDatabaseOutage::pgCtl(const QString &action)
@@ -74,7 +65,7 @@ bool TestDatabaseOutage::pgCtl(const QString &action)
         QStringLiteral("fast"), action};
     if (action == QLatin1String("start"))
         arguments << QStringLiteral("-l") << QDir(root).filePath(QStringLiteral("restart.log"));
-    return run(QStringLiteral("runuser"), arguments, root);
+    return runScript(QStringLiteral("runuser"), arguments, kScriptTimeoutMs, root);
 }
 
 void TestDatabaseOutage::serverStoppedAndStartedAgain()

@@ -2,12 +2,12 @@
 // networks, a responder on each, the meet database on one of them. This test runs on the timing
 // host of that network, never in the machine's own namespace.
 
-#include "bridgeprocess.h"
 #include "database/databasesettings.h"
 #include "discovery/discoveryprotocol.h"
 #include "discovery/serverdiscovery.h"
-#include "ptypair.h"
 #include "shell/kvhytekemulatordialog.h"
+#include "support/bridgeline.h"
+#include "support/hytekbytes.h"
 
 #include <QComboBox>
 #include <QHostAddress>
@@ -15,6 +15,11 @@
 #include <QTest>
 
 namespace {
+
+// The start of the demo meet's start list for the 400m Men's second heat, as B's database has
+// it.
+const QByteArray kHeat2 = "\x01SLR\x02"
+                          "7,1,2,0, heat 2\r";
 
 quint32 addressOf(const char *variable)
 {
@@ -104,26 +109,14 @@ void TestDiscoveryNetwork::dialogSwitchesToTheFirstAnswer()
 
 void TestDiscoveryNetwork::binaryFindsTheDatabaseByDiscovery()
 {
-    PtyPair pty;
-    QVERIFY2(pty.isValid(), "no pseudo-terminal available");
-    BridgeProcess bridge;
-    QVERIFY(bridge.start(pty, {}, BridgeProcess::SharedNamespace));
+    BridgeLine bridge;
+    QVERIFY2(bridge.isValid(), "no pseudo-terminal available");
+    QVERIFY(bridge.start({QStringLiteral(HYTEKBRIDGE_PATH), {}, BridgeLine::Network::Shared}));
 
     // The database is reachable only at the address that discovery found.
-    QByteArray reply;
-    for (int attempt = 0; attempt < 50 && !reply.startsWith("\x01SLR\x02"
-                                                            "7,");
-         ++attempt) {
-        QVERIFY(pty.write(QByteArray("\x01SLM\x02"
-                                     "7,1,2,0,1\x04")));
-        reply = pty.readPackets(1);
-        if (!reply.startsWith("\x01SLR\x02"
-                              "7,"))
-            QTest::qWait(200);
-    }
-    QVERIFY2(reply.startsWith("\x01SLR\x02"
-                              "7,1,2,0, heat 2\r"),
-             reply.constData());
+    QByteArray answer;
+    QTRY_VERIFY2_WITH_TIMEOUT((answer = bridge.ask(request("SLM", "7,1,2,0,1"))).startsWith(kHeat2),
+                              answer.constData(), 15000);
 }
 
 QTEST_MAIN(TestDiscoveryNetwork)

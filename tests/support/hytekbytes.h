@@ -24,3 +24,8 @@ inline QByteArray reply(const QByteArray &code, const QByteArray &body, bool wit
     }
     return packet + '\x04';
 }
+
+// The bridge answers every WHM in the order of the line's packets, so a WHM behind other bytes
+// shows when it is done with them, and that it is still well.
+inline const QByteArray kWhoAreYou = request("WHM", {});
+inline const QByteArray kWhoIAm = reply("WHR", "Kavelin - Hytek", false);
