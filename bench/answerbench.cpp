@@ -14,9 +14,10 @@
 #include "database/heatlookup.h"
 #include "database/meetcontext.h"
 #include "database/meetdatabase.h"
-#include "meetdbenv.h"
 #include "protocol/hytekdispatcher.h"
 #include "protocol/hytekpacket.h"
+#include "support/hytekbytes.h"
+#include "support/meetdbenv.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -38,11 +39,6 @@ struct Request
     const char *code;
     QByteArray body;
 };
-
-QByteArray packet(const char *code, const QByteArray &body)
-{
-    return QByteArray("\x01") + code + '\x02' + body + '\x04';
-}
 
 int usage()
 {
@@ -125,8 +121,8 @@ int main(int argc, char **argv)
     std::printf("\n%-24s %10s %12s %12s %12s %12s\n", "request", "statements", "median ms",
                 "mean ms", "reply bytes", "wire ms");
     int status = 0;
-    for (const Request &request : requests) {
-        const QByteArray bytes = packet(request.code, request.body);
+    for (const Request &asked : requests) {
+        const QByteArray bytes = request(asked.code, asked.body);
         QByteArray wire;
         const auto once = [&] {
             const std::optional<HytekReply> reply = dispatcher.handle(bytes);
@@ -148,10 +144,10 @@ int main(int argc, char **argv)
         for (double t : std::as_const(times))
             sum += t;
         const double wireMs = wire.size() * 10 * 1000.0 / 9600;
-        std::printf("%-24s %10.1f %12.2f %12.2f %12lld %12.1f\n", request.label, statements,
+        std::printf("%-24s %10.1f %12.2f %12.2f %12lld %12.1f\n", asked.label, statements,
                     times[times.size() / 2], sum / times.size(), qint64(wire.size()), wireMs);
         if (wire.size() <= 6) {
-            std::fprintf(stderr, "answerbench: %s got no real answer: %s\n", request.label,
+            std::fprintf(stderr, "answerbench: %s got no real answer: %s\n", asked.label,
                          wire.toPercentEncoding().constData());
             status = 1;
         }

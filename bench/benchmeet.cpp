@@ -1,6 +1,6 @@
 #include "benchmeet.h"
 
-#include "meetdbenv.h"
+#include "support/meetdbenv.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>

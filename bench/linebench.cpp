@@ -8,11 +8,12 @@
 // program inside a network namespace it made, beside the throwaway database server.
 
 #include "benchmeet.h"
-#include "bridgeline.h"
 #include "database/databasesettings.h"
 #include "lineplan.h"
-#include "meetdbenv.h"
 #include "statementlog.h"
+#include "support/bridgeline.h"
+#include "support/hytekbytes.h"
+#include "support/meetdbenv.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -61,7 +62,7 @@ struct Settings
     QStringList parts;
 };
 
-// What every bridge of this run shares: its environment and the folder for its files.
+// What every bridge of this run shares: its login and the folder for its log and journal.
 class BridgeLaunch
 {
 public:
@@ -71,20 +72,13 @@ public:
 
     BridgeLine::Launch make(int competitionId, bool headless, const QString &name) const
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        // No settings file, data or cache of the user's is read or written.
-        env.insert(QStringLiteral("HYTEKBRIDGE_CONFIG"),
-                   files.filePath(QStringLiteral("none.ini")));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), files.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), files.filePath(QStringLiteral("data")));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), files.filePath(QStringLiteral("cache")));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("HYTEK_DB_NAME"), settings.databaseName);
-        env.insert(QStringLiteral("HYTEK_DB_USER"), settings.databaseUser);
-        env.insert(QStringLiteral("HYTEK_DB_PASSWORD"), settings.databasePassword);
         BridgeLine::Launch launch;
         launch.program = settings.bridge;
-        launch.environment = env;
+        // The bridge shares the namespace that bench/run-all.sh made for this program.
+        launch.network = BridgeLine::Network::Shared;
+        launch.environment.insert(QStringLiteral("HYTEK_DB_NAME"), settings.databaseName);
+        launch.environment.insert(QStringLiteral("HYTEK_DB_USER"), settings.databaseUser);
+        launch.environment.insert(QStringLiteral("HYTEK_DB_PASSWORD"), settings.databasePassword);
         launch.logFile = files.filePath(name + QStringLiteral(".log"));
         if (headless)
             launch.arguments << QStringLiteral("--headless");
@@ -119,23 +113,6 @@ void showLogTail(const QString &path)
         std::fprintf(stderr, "  %s\n", lines.at(i).left(300).constData());
 }
 
-// Starts the bridge and asks until it answers: the benchmark starts on a bridge that is ready.
-bool startReady(BridgeLine &line, const BridgeLine::Launch &launch)
-{
-    if (!line.start(launch))
-        return false;
-    for (int attempt = 0; attempt < 150; ++attempt) {
-        if (line.exchange(requestPacket("WHM", ""), 200).answered) {
-            // The asks that went unanswered at first are answered now, one by one.
-            line.settle(300);
-            return true;
-        }
-        if (!line.isRunning())
-            return false;
-    }
-    return false;
-}
-
 QString checkReply(const PlannedRequest &request, const BridgeLine::Exchange &exchange)
 {
     if (!exchange.answered)
@@ -164,7 +141,8 @@ bool measureRequests(const Settings &settings, BridgeLaunch &launcher, const Mee
                 qint64(plan.heat.entries.size()), settings.iterations);
     BridgeLine line;
     const QString name = QStringLiteral("requests-%1").arg(plan.competitionId);
-    if (!startReady(line, launcher.make(plan.competitionId, true, name))) {
+    // The benchmark starts on a bridge that is ready.
+    if (!line.start(launcher.make(plan.competitionId, true, name))) {
         std::fprintf(stderr, "linebench: the bridge did not answer; its log is %s\n",
                      qPrintable(launcher.logOf(name)));
         return false;
@@ -180,14 +158,14 @@ bool measureRequests(const Settings &settings, BridgeLaunch &launcher, const Mee
     bool wroteRows = false;
     for (const PlannedRequest &request : requestsFor(plan)) {
         log.mark();
-        const BridgeLine::Exchange first = line.exchange(request.packets, kReplyTimeoutMs);
+        const BridgeLine::Exchange first = line.timedExchange(request.packets, kReplyTimeoutMs);
         const int firstStatements = counting ? log.countSinceMark() : 0;
         QString problem = checkReply(request, first);
 
         QList<double> times;
         log.mark();
         for (int i = 0; i < settings.iterations && problem.isEmpty(); ++i) {
-            const BridgeLine::Exchange again = line.exchange(request.packets, kReplyTimeoutMs);
+            const BridgeLine::Exchange again = line.timedExchange(request.packets, kReplyTimeoutMs);
             problem = checkReply(request, again);
             times << again.milliseconds;
         }
@@ -225,9 +203,8 @@ bool measureRequests(const Settings &settings, BridgeLaunch &launcher, const Mee
 std::optional<double> startUpOnce(BridgeLaunch &launcher, int competitionId, bool headless,
                                   const QString &name, qint64 *peakKb)
 {
-    const QByteArray whm = requestPacket("WHM", "");
     BridgeLine line;
-    if (!line.send(whm) || !line.start(launcher.make(competitionId, headless, name)))
+    if (!line.write(kWhoAreYou) || !line.launch(launcher.make(competitionId, headless, name)))
         return std::nullopt;
     const auto deadline = BridgeLine::Clock::now() + std::chrono::seconds(20);
     while (BridgeLine::Clock::now() < deadline && line.isRunning()) {
@@ -237,7 +214,7 @@ std::optional<double> startUpOnce(BridgeLaunch &launcher, int competitionId, boo
                 *peakKb = line.statusKilobytes("VmHWM");
             return reply.milliseconds;
         }
-        line.send(whm);
+        line.write(kWhoAreYou);
     }
     return std::nullopt;
 }
@@ -283,7 +260,7 @@ bool measureStartUp(const Settings &settings, BridgeLaunch &launcher, int compet
 bool measureMemory(BridgeLaunch &launcher, const MeetPlan &plan, const QList<HeatRef> &heats)
 {
     BridgeLine line;
-    if (!startReady(line, launcher.make(plan.competitionId, true, QStringLiteral("memory")))) {
+    if (!line.start(launcher.make(plan.competitionId, true, QStringLiteral("memory")))) {
         std::fprintf(stderr, "linebench: the bridge did not answer; its log is %s\n",
                      qPrintable(launcher.logOf(QStringLiteral("memory"))));
         return false;
@@ -294,23 +271,23 @@ bool measureMemory(BridgeLaunch &launcher, const MeetPlan &plan, const QList<Hea
     elapsed.start();
     const auto ask = [&](const QByteArray &packet) {
         ++requests;
-        if (!line.exchange(packet, kReplyTimeoutMs).answered)
+        if (!line.timedExchange(packet, kReplyTimeoutMs).answered)
             ++unanswered;
     };
-    ask(requestPacket("SCM", ""));
-    ask(requestPacket("SRQ", "0,0,0,+"));
+    ask(request("SCM", {}));
+    ask(request("SRQ", "0,0,0,+"));
     for (qsizetype i = 0; i < heats.size(); ++i) {
         const HeatRef &heat = heats.at(i);
         const HeatEntry &athlete = heat.entries.first();
         if (i > 0 && i % 10 == 0)
-            ask(requestPacket("SCM", ""));
-        ask(requestPacket("SRQ", heat.numbers() + ",+"));
-        ask(requestPacket("SLM", heat.numbers() + ",0,1"));
-        ask(requestPacket("IDM", athlete.bib + ',' + athlete.gender));
-        ask(requestPacket("IRQ", athlete.gender + athlete.bib));
+            ask(request("SCM", {}));
+        ask(request("SRQ", heat.numbers() + ",+"));
+        ask(request("SLM", heat.numbers() + ",0,1"));
+        ask(request("IDM", athlete.bib + ',' + athlete.gender));
+        ask(request("IRQ", athlete.gender + athlete.bib));
         ++requests;
-        line.send(requestPacket("NXE", heat.numbers()));
-        ask(requestPacket("RFL", resultsBody(heat, true)));
+        line.write(request("NXE", heat.numbers()));
+        ask(request("RFL", resultsBody(heat, true)));
     }
     std::printf("\nPeak memory of hytekbridge --headless, %s: %d requests over %lld heats in "
                 "%.1f s (%d unanswered)\n",

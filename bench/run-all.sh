@@ -27,6 +27,8 @@ set -euo pipefail
 
 source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 pg_cluster=$source_dir/tests/support/pg-cluster.sh
+# shellcheck source=tests/support/netns.sh
+source "$source_dir/tests/support/netns.sh"
 readonly skip_status=77
 readonly delay_ms=10
 readonly db_address=198.18.0.1 line_address=198.18.0.2 prefix=30
@@ -70,18 +72,16 @@ else
     iterations=30 delayed_iterations=10 startup_runs=5 memory_heats=60
 fi
 
-if [[ $(id -u) -ne 0 ]] || ! ip netns list >/dev/null 2>&1; then
+# Namespace and interface names carry this script's process id, so that runs side by side do
+# not meet; interface names stay within 15 characters.
+netns_init hb
+if [[ $(id -u) -ne 0 ]] || ! netns_available; then
     say "network namespaces need root and iproute2; skipped"
     exit "$skip_status"
 fi
 
 state=$(mktemp -d "${TMPDIR:-/tmp}/hytek-linebench.XXXXXXXX")
-# Namespace and interface names carry this script's process id, so that runs side by side do
-# not meet; interface names stay within 15 characters.
-tag=hb$$
-ns_local=$tag-local ns_db=$tag-db ns_line=$tag-line
-veth_db=${tag}d veth_line=${tag}l
-namespaces=()
+veth_db=${NETNS_TAG}d veth_line=${NETNS_TAG}l
 proxy_pid=""
 child_pid=""
 
@@ -99,26 +99,13 @@ cleanup() {
     for dir in "$state/local" "$state/remote"; do
         [[ -d "$dir" ]] && "$pg_cluster" stop "$dir" >/dev/null 2>&1 || true
     done
-    local ns
-    for ns in "${namespaces[@]}"; do
-        # Whatever still runs in a namespace of ours was started by this script.
-        for pid in $(ip netns pids "$ns" 2>/dev/null); do
-            kill "$pid" 2>/dev/null || true
-        done
-        ip netns del "$ns" 2>/dev/null || true
-    done
+    netns_cleanup
     rm -rf -- "$state"
     exit "$status"
 }
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
-
-add_namespace() {
-    ip netns add "$1"
-    namespaces+=("$1")
-    ip -n "$1" link set lo up
-}
 
 # Runs a command in the background and waits for it, so that an interrupt reaches the traps at
 # once instead of after the command has ended; cleanup then ends the command.
@@ -139,16 +126,16 @@ started=$(date +%s)
 
 echo "== Database on loopback: processing time per request, start-up, peak memory =="
 echo "   (one network namespace, PostgreSQL on its 127.0.0.1; $(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg))"
-add_namespace "$ns_local"
+netns_add local
 pg_status=0
-run_child ip netns exec "$ns_local" "$pg_cluster" start "$state/local" || pg_status=$?
+run_child netns_exec local "$pg_cluster" start "$state/local" || pg_status=$?
 if [[ $pg_status -eq $skip_status ]]; then
     say "PostgreSQL is not installed; skipped"
     exit "$skip_status"
 elif [[ $pg_status -ne 0 ]]; then
     exit "$pg_status"
 fi
-run_child ip netns exec "$ns_local" env TMPDIR="$state" "$linebench" --bridge "$bridge" \
+run_child netns_exec local env TMPDIR="$state" "$linebench" --bridge "$bridge" \
     --env "$state/local/connection.env" --iterations "$iterations" --startup-runs "$startup_runs" --memory-heats "$memory_heats" ||
     status=1
 "$pg_cluster" stop "$state/local" >/dev/null 2>&1 || true
@@ -158,27 +145,23 @@ echo "== Database over a link with $delay_ms ms added delay: round trips per req
 if [[ "$delay_method" == none ]]; then
     echo "   skipped (--delay-method none)"
 else
-    add_namespace "$ns_db"
-    add_namespace "$ns_line"
-    ip -n "$ns_db" link add "$veth_db" type veth peer name "$veth_line" netns "$ns_line"
-    ip -n "$ns_db" addr add "$db_address/$prefix" dev "$veth_db"
-    ip -n "$ns_line" addr add "$line_address/$prefix" dev "$veth_line"
-    ip -n "$ns_db" link set "$veth_db" up
-    ip -n "$ns_line" link set "$veth_line" up
+    netns_add db
+    netns_add line
+    netns_link db "$veth_db" "$db_address/$prefix" line "$veth_line" "$line_address/$prefix"
 
-    HYTEK_PG_LISTEN=$db_address run_child ip netns exec "$ns_db" "$pg_cluster" start "$state/remote"
+    HYTEK_PG_LISTEN=$db_address run_child netns_exec db "$pg_cluster" start "$state/remote"
     env_file=$state/remote/connection.env
     port=$(env_value "$env_file" HYTEK_TEST_PG_PORT)
     socket_dir=$(env_value "$env_file" HYTEK_TEST_PG_SOCKET_DIR)
     bindir=$(env_value "$env_file" HYTEK_TEST_PG_BINDIR)
     # Every statement the server receives goes to its log; linebench counts them per request.
-    (cd / && ip netns exec "$ns_db" runuser -u postgres -- "$bindir/psql" -X -q -h "$socket_dir" \
+    (cd / && netns_exec db runuser -u postgres -- "$bindir/psql" -X -q -h "$socket_dir" \
         -p "$port" -U postgres -d postgres -c "ALTER SYSTEM SET log_statement = 'all'" \
         -c "SELECT pg_reload_conf()" >/dev/null)
 
     target=""
     if [[ "$delay_method" != proxy ]]; then
-        if ip netns exec "$ns_db" tc qdisc add dev "$veth_db" root netem delay "${delay_ms}ms" \
+        if netns_exec db tc qdisc add dev "$veth_db" root netem delay "${delay_ms}ms" \
             2>"$state/tc.err"; then
             target=$db_address:$port
             echo "   tc netem delay ${delay_ms}ms on $veth_db, the server's end of the veth pair"
@@ -189,28 +172,23 @@ else
     fi
     if [[ -z "$target" && "$delay_method" != netem ]]; then
         proxy_port=$((port + 1))
-        ip netns exec "$ns_db" "$delayproxy" "$db_address:$proxy_port" "127.0.0.1:$port" \
+        netns_exec db "$delayproxy" "$db_address:$proxy_port" "127.0.0.1:$port" \
             "$delay_ms" >"$state/proxy.log" 2>&1 &
         proxy_pid=$!
-        for _ in $(seq 50); do
-            grep -q listening "$state/proxy.log" 2>/dev/null && break
-            sleep 0.1
-        done
-        if grep -q listening "$state/proxy.log"; then
+        if netns_wait_for_line "$state/proxy.log" listening 10 "bench's delayproxy"; then
             target=$db_address:$proxy_port
             echo "   instead: bench's delayproxy in the server's namespace on $target, holding" \
                 "each chunk of the server's replies for $delay_ms ms"
         else
-            cat "$state/proxy.log" >&2
             status=1
         fi
     fi
     if [[ -n "$target" ]]; then
-        echo "   bridge in namespace $ns_line ($line_address), server in $ns_db ($db_address)."
+        echo "   bridge in namespace $(netns_name line) ($line_address), server in $(netns_name db) ($db_address)."
         echo "   trips: statements the server logged (log_statement = 'all'), each one round trip;"
         echo "   'trips 1' on first use (PREPARE + EXECUTE), 'trips' per repeated request (EXECUTE"
         echo "   only); 'med/link': median time over one statement's round trip on this link."
-        run_child ip netns exec "$ns_line" env TMPDIR="$state" "$linebench" --bridge "$bridge" \
+        run_child netns_exec line env TMPDIR="$state" "$linebench" --bridge "$bridge" \
             --env "$env_file" --database "$target" --server-log "$socket_dir/server.log" \
             --parts requests \
             --iterations "$delayed_iterations" || status=1

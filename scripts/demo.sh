@@ -12,6 +12,9 @@
 # also when interrupted. Needs root (apt-get, network namespaces).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=tests/support/netns.sh
+source "$here/tests/support/netns.sh"
+netns_init hydemo-
 
 "$here/scripts/install-deps.sh"
 echo "Building ..."
@@ -19,7 +22,6 @@ build_dir=$("$here/scripts/build.sh" | tail -n 1)
 bin="$build_dir/bin"
 
 id=$$
-ns_server="hydemo-$id-server" ns_timing="hydemo-$id-timing" ns_board="hydemo-$id-board"
 work=$(mktemp -d)
 pids=()
 cleanup() {
@@ -27,74 +29,58 @@ cleanup() {
     trap - EXIT INT TERM
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
     [[ -e "$work/pg/cluster-root" ]] &&
-        ip netns exec "$ns_server" "$here/tests/support/pg-cluster.sh" stop "$work/pg" 2>/dev/null
-    for ns in "$ns_timing" "$ns_server" "$ns_board"; do
-        ip netns pids "$ns" 2>/dev/null | xargs -r kill 2>/dev/null
-    done
+        netns_exec server "$here/tests/support/pg-cluster.sh" stop "$work/pg" 2>/dev/null
+    netns_cleanup
     wait 2>/dev/null
-    for ns in "$ns_timing" "$ns_server" "$ns_board"; do ip netns del "$ns" 2>/dev/null; done
     rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'echo "interrupted"; exit 130' INT TERM
 
 step() { printf '\n== %s\n' "$*"; }
-in_ns() { local ns=$1; shift; ip netns exec "$ns" "$@"; }
 
 step "Networks: a meet server and a scoreboard network, both wired to the timing host"
-for ns in "$ns_server" "$ns_timing" "$ns_board"; do
-    ip netns add "$ns"
-    ip -n "$ns" link set lo up
-done
-link() { # link OTHER_NS NET NAME
-    local other=$1 net=$2 name=$3
-    ip link add "hyd${name}t$id" type veth peer name "hyd${name}o$id"
-    ip link set "hyd${name}t$id" netns "$ns_timing"
-    ip link set "hyd${name}o$id" netns "$other"
-    ip -n "$ns_timing" addr add "10.77.$net.1/24" broadcast "10.77.$net.255" dev "hyd${name}t$id"
-    ip -n "$other" addr add "10.77.$net.2/24" broadcast "10.77.$net.255" dev "hyd${name}o$id"
-    ip -n "$ns_timing" link set "hyd${name}t$id" up
-    ip -n "$other" link set "hyd${name}o$id" up
-}
-link "$ns_server" 1 s
-link "$ns_board" 2 b
+for role in server timing board; do netns_add "$role"; done
+netns_link timing "hydst$id" 10.77.1.1/24 server "hydso$id" 10.77.1.2/24 broadcast
+netns_link timing "hydbt$id" 10.77.2.1/24 board "hydbo$id" 10.77.2.2/24 broadcast
 # The timing host's default route leads to the scoreboard network: only the relay's copy of the
 # bridge's broadcast to 255.255.255.255 reaches the meet server that way.
-ip -n "$ns_timing" route add default via 10.77.2.2
+netns_exec timing ip route add default via 10.77.2.2
 echo "timing host: 10.77.1.1 (meet server network), 10.77.2.1 (scoreboard network)"
 
 step "Meet server: PostgreSQL with the demo meet, and the discovery responder"
-HYTEK_PG_LISTEN=10.77.1.2 in_ns "$ns_server" "$here/tests/support/pg-cluster.sh" start "$work/pg"
+HYTEK_PG_LISTEN=10.77.1.2 netns_exec server "$here/tests/support/pg-cluster.sh" start "$work/pg"
 # shellcheck disable=SC1091
 source "$work/pg/connection.env"
 printf '%s\n' "$HYTEK_TEST_PG_PASSWORD" >"$work/password"
 chmod 600 "$work/password"
-in_ns "$ns_server" "$bin/kavelin-discovery-responder" --name "Maasvallei meet server" \
+netns_exec server "$bin/kavelin-discovery-responder" --name "Maasvallei meet server" \
     --user "$HYTEK_TEST_PG_USER" --password-file "$work/password" \
     --database-port "$HYTEK_TEST_PG_PORT" 2>"$work/responder.log" &
 pids+=($!)
-for _ in $(seq 100); do grep -q listening "$work/responder.log" 2>/dev/null && break; sleep 0.05; done
+netns_wait_for_line "$work/responder.log" listening 10 "the discovery responder"
 sed 's/^/  /' "$work/responder.log"
 
 step "Timing host: the bridge on a serial line (a pseudo-terminal pair)"
-in_ns "$ns_timing" socat PTY,link="$work/bridge-line",raw,echo=0 \
+netns_exec timing socat PTY,link="$work/bridge-line",raw,echo=0 \
     PTY,link="$work/timing-line",raw,echo=0 &
 pids+=($!)
-for _ in $(seq 100); do [[ -e "$work/timing-line" ]] && break; sleep 0.05; done
+netns_wait_until 10 "socat's pseudo-terminals" test -e "$work/bridge-line" -a -e "$work/timing-line"
 # The bridge takes its login from the discovery answer; it finds the server by itself.
-in_ns "$ns_timing" env HYTEKBRIDGE_CONFIG="$work/none.ini" \
+netns_exec timing env HYTEKBRIDGE_CONFIG="$work/none.ini" \
     "$bin/hytekbridge" --headless --port "$(readlink -f "$work/bridge-line")" --competition 2 \
     --results-journal "$work/results-journal.txt" 2>"$work/bridge.log" &
 pids+=($!)
-for _ in $(seq 100); do grep -q "answering for competition" "$work/bridge.log" && break; sleep 0.1; done
+netns_wait_for_line "$work/bridge.log" "answering for competition" 30 \
+    "the bridge to find the meet server and answer for competition 2"
 grep -E 'opened|discovery|answered|switching|answering' "$work/bridge.log" | sed 's/^/  /'
 
 step "FinishLynx (played by hytek-linecheck) talks to the bridge"
-in_ns "$ns_timing" "$bin/hytek-linecheck" --port "$(readlink -f "$work/timing-line")" \
+netns_exec timing "$bin/hytek-linecheck" --port "$(readlink -f "$work/timing-line")" \
     --timeout 5000 --script "$here/scripts/demo/meet-traffic.txt" || status=$?
 
 step "What the bridge stored in the meet database"
-PGPASSWORD=$HYTEK_TEST_PG_PASSWORD in_ns "$ns_server" psql -X -h 10.77.1.2 \
+PGPASSWORD=$HYTEK_TEST_PG_PASSWORD netns_exec server psql -X -h 10.77.1.2 \
     -p "$HYTEK_TEST_PG_PORT" -U "$HYTEK_TEST_PG_USER" "$HYTEK_TEST_PG_DATABASE" <<'SQL'
 SELECT e.seqno || ',' || r.seqno || ',' || h.seqno AS heat, pn.laneorder AS lane,
        c.bib, a.lastname || ' ' || a.firstname AS athlete, pn.result AS seconds, pn.wind,

@@ -6,7 +6,7 @@
 #include "database/databasesettings.h"
 #include "database/meetcontext.h"
 #include "database/meetdatabase.h"
-#include "meetdbenv.h"
+#include "support/meetdbenv.h"
 
 #include <QTest>
 

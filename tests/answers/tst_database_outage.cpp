@@ -8,13 +8,13 @@
 #include "database/databasesettings.h"
 #include "database/meetcontext.h"
 #include "database/meetdatabase.h"
-#include "meetdbenv.h"
 #include "results/resultsintake.h"
 #include "results/resultsjournal.h"
+#include "support/meetdbenv.h"
+#include "support/runscript.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -24,16 +24,12 @@
 namespace {
 
 const QString clusterScript = QStringLiteral(HYTEK_PG_CLUSTER_SCRIPT);
+constexpr int kScriptTimeoutMs = 120000;
 const QString kHurdlesHeader = QStringLiteral("7,1,2,0, heat 2\r");
 
 bool run(const QString &program, const QStringList &arguments, const QString &directory = {})
 {
-    QProcess process;
-    process.setWorkingDirectory(directory);
-    process.setProcessChannelMode(QProcess::ForwardedChannels);
-    process.start(program, arguments);
-    return process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit &&
-           process.exitCode() == 0;
+    return runScript(program, arguments, kScriptTimeoutMs, directory);
 }
 
 // An RFL body for the demo meet's women's 100 m (event 1, round 1, heat 1): two of its bibs.

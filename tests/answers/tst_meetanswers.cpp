@@ -7,8 +7,8 @@
 #include "database/heatlookup.h"
 #include "database/meetcontext.h"
 #include "database/meetdatabase.h"
-#include "meetdbenv.h"
 #include "protocol/hytekpacket.h"
+#include "support/meetdbenv.h"
 
 #include <QTest>
 

@@ -7,7 +7,7 @@
 #include "database/heatlookup.h"
 #include "database/meetcontext.h"
 #include "database/meetdatabase.h"
-#include "meetdbenv.h"
+#include "support/meetdbenv.h"
 
 #include <QTest>
 

@@ -3,7 +3,7 @@
 
 #include "database/databasesettings.h"
 #include "database/meetdatabase.h"
-#include "meetdbenv.h"
+#include "support/meetdbenv.h"
 
 #include <QLoggingCategory>
 #include <QProcessEnvironment>

@@ -2,23 +2,36 @@
 // networks, a responder on each, the meet database on one of them. This test runs on the timing
 // host of that network, never in the machine's own namespace.
 
-#include "bridgeprocess.h"
 #include "core/bridgecore.h"
 #include "discovery/discoveryprotocol.h"
 #include "discovery/serverdiscovery.h"
-#include "ptypair.h"
 #include "shell/kvhytekemulatordialog.h"
+#include "support/bridgeline.h"
+#include "support/hytekbytes.h"
+#include "support/meetdbenv.h"
 
 #include <QComboBox>
+#include <QFile>
 #include <QHostAddress>
 #include <QSignalSpy>
 #include <QTest>
 
 namespace {
 
+// The start of the demo meet's start list for the 400m Men's second heat, as B's database has
+// it.
+const QByteArray kHeat2 = "\x01SLR\x02"
+                          "7,1,2,0, heat 2\r";
+
 quint32 addressOf(const char *variable)
 {
     return QHostAddress(qEnvironmentVariable(variable)).toIPv4Address();
+}
+
+QString fileText(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 } // namespace
@@ -33,6 +46,8 @@ private Q_SLOTS:
     void overlappingRoundsKeepTheirAnswers();
     void dialogSwitchesToTheFirstAnswer();
     void binaryFindsTheDatabaseByDiscovery();
+    void namedServerOutlastsARound_data();
+    void namedServerOutlastsARound();
 };
 
 void TestDiscoveryNetwork::initTestCase()
@@ -105,26 +120,67 @@ void TestDiscoveryNetwork::dialogSwitchesToTheFirstAnswer()
 
 void TestDiscoveryNetwork::binaryFindsTheDatabaseByDiscovery()
 {
-    PtyPair pty;
-    QVERIFY2(pty.isValid(), "no pseudo-terminal available");
-    BridgeProcess bridge;
-    QVERIFY(bridge.start(pty, {}, BridgeProcess::SharedNamespace));
+    BridgeLine bridge;
+    QVERIFY2(bridge.isValid(), "no pseudo-terminal available");
+    QVERIFY(bridge.start({QStringLiteral(HYTEKBRIDGE_PATH), {}, BridgeLine::Network::Shared}));
 
     // The database is reachable only at the address that discovery found.
-    QByteArray reply;
-    for (int attempt = 0; attempt < 50 && !reply.startsWith("\x01SLR\x02"
-                                                            "7,");
-         ++attempt) {
-        QVERIFY(pty.write(QByteArray("\x01SLM\x02"
-                                     "7,1,2,0,1\x04")));
-        reply = pty.readPackets(1);
-        if (!reply.startsWith("\x01SLR\x02"
-                              "7,"))
-            QTest::qWait(200);
-    }
-    QVERIFY2(reply.startsWith("\x01SLR\x02"
-                              "7,1,2,0, heat 2\r"),
-             reply.constData());
+    QByteArray answer;
+    QTRY_VERIFY2_WITH_TIMEOUT((answer = bridge.ask(request("SLM", "7,1,2,0,1"))).startsWith(kHeat2),
+                              answer.constData(), 15000);
+}
+
+void TestDiscoveryNetwork::namedServerOutlastsARound_data()
+{
+    QTest::addColumn<QByteArray>("named"); // the variable holding the server's address
+    QTest::addColumn<QByteArray>("startList");
+
+    QTest::newRow("server B, with the database, is kept")
+        << QByteArray("HYTEK_TEST_SERVER_B") << kHeat2;
+    QTest::newRow("server A, without one, is not swapped for B")
+        << QByteArray("HYTEK_TEST_SERVER_A") << reply("SLR", "NOK", false);
+}
+
+void TestDiscoveryNetwork::namedServerOutlastsARound()
+{
+    QFETCH(QByteArray, named);
+    QFETCH(QByteArray, startList);
+
+    // The login comes from the settings, as for any server named on the command line; the port
+    // is B's, which nothing on A listens on.
+    const MeetDbEnv database = MeetDbEnv::load();
+    QVERIFY2(database.isAvailable(), qPrintable(database.why));
+    QProcessEnvironment login;
+    login.insert(QStringLiteral("HYTEK_DB_USER"), database.user);
+    login.insert(QStringLiteral("HYTEK_DB_PASSWORD"), database.password);
+    login.insert(QStringLiteral("HYTEK_DB_NAME"), database.database);
+    QTemporaryDir logDir;
+    QVERIFY(logDir.isValid());
+    BridgeLine::Launch launch(
+        QStringLiteral(HYTEKBRIDGE_PATH),
+        {QStringLiteral("--headless"), QStringLiteral("--database"),
+         QStringLiteral("%1:%2").arg(qEnvironmentVariable(named.constData())).arg(database.port),
+         QStringLiteral("--competition"), QStringLiteral("2")},
+        BridgeLine::Network::Shared, login);
+    launch.logFile = logDir.filePath(QStringLiteral("bridge.log"));
+    BridgeLine bridge;
+    QVERIFY2(bridge.isValid(), "no pseudo-terminal available");
+    QVERIFY(bridge.start(launch));
+
+    // Both servers answer the bridge's first round, B at once and A late.
+    const auto answered = [](const char *server) {
+        return QStringLiteral("server %1 answered").arg(qEnvironmentVariable(server));
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(fileText(launch.logFile).contains(answered("HYTEK_TEST_SERVER_A")) &&
+                                 fileText(launch.logFile).contains(answered("HYTEK_TEST_SERVER_B")),
+                             10000);
+    // The bridge handles the line after the answers it has read, and its database work in the
+    // order it was handed in: what the answers set going is done once this WHM is answered.
+    QCOMPARE(bridge.exchange({}), QByteArray());
+    const QString log = fileText(launch.logFile);
+    QVERIFY2(!log.contains(QLatin1String("switching the meet database")), qPrintable(log));
+    const QByteArray got = bridge.exchange(request("SLM", "7,1,2,0,1"));
+    QVERIFY2(got.startsWith(startList), got.constData());
 }
 
 QTEST_MAIN(TestDiscoveryNetwork)

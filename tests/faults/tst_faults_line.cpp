@@ -3,16 +3,16 @@
 // under the same stable name. The bridge must neither crash nor spin while the line is away, and
 // must take the line up again by itself.
 
-#include "bridgeline.h"
+#include "support/bridgeline.h"
+#include "support/hytekbytes.h"
+#include "support/privatenetwork.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdio>
-
-using namespace faults;
 
 namespace {
 
@@ -41,7 +41,7 @@ private Q_SLOTS:
 void TestFaultsLine::initTestCase()
 {
     QString why;
-    if (!inPrivateNetworkNamespace(&why))
+    if (!inPrivateNetworkNamespace(&why, QStringLiteral("hyf")))
         QSKIP(qPrintable(why));
 }
 
@@ -67,22 +67,24 @@ void TestFaultsLine::cablePulledAndPluggedBack()
         dir.filePath(QStringLiteral("lynx-%1").arg(QCoreApplication::applicationPid()));
 
     BridgeLine bridge;
-    QVERIFY2(bridge.pty->isValid(), "no pseudo-terminal available");
-    QVERIFY(pointAt(name, bridge.pty->slaveName()));
+    QVERIFY2(bridge.isValid(), "no pseudo-terminal available");
+    QVERIFY(pointAt(name, bridge.line().slaveName()));
     // The later --port wins over the one the helper puts first: the bridge opens the stable name.
-    QVERIFY2(bridge.start({QStringLiteral("--no-discovery"), QStringLiteral("--port"), name}),
+    QVERIFY2(bridge.start({QStringLiteral(HYTEKBRIDGE_PATH),
+                           {QStringLiteral("--no-discovery"), QStringLiteral("--port"), name},
+                           BridgeLine::Network::Shared}),
              "the bridge did not answer on the line");
 
     for (int pull = 0; pull < pulls; ++pull) {
-        bridge.pty.reset();
+        bridge.pullCable();
         // The unplugged adapter's name leads nowhere; the freed device node may go to another
         // test's pseudo-terminal meanwhile.
         QFile::remove(name);
         if (awayMs > 0) {
             // While the line is away the bridge waits: it uses next to no processor time.
-            const std::chrono::milliseconds before = processorTime(bridge.pid());
+            const std::chrono::milliseconds before = bridge.processorTime();
             QTest::qWait(awayMs);
-            const std::chrono::milliseconds spent = processorTime(bridge.pid()) - before;
+            const std::chrono::milliseconds spent = bridge.processorTime() - before;
             QVERIFY2(bridge.isRunning(), "the bridge ended when the line went away");
             QVERIFY2(before.count() >= 0 && spent < std::chrono::milliseconds(awayMs / 5),
                      qPrintable(QStringLiteral("the bridge used %1 ms of processor time in %2 ms "
@@ -91,17 +93,10 @@ void TestFaultsLine::cablePulledAndPluggedBack()
                                     .arg(awayMs)));
         }
 
-        bridge.pty = makeLine();
-        QVERIFY(bridge.pty->isValid());
-        QVERIFY(pointAt(name, bridge.pty->slaveName()));
-        // The bridge tries the name again every few seconds. Asks made before it has wait in the
-        // new line and are all answered once it has.
-        QByteArray answer;
-        QDeadlineTimer deadline(15000);
-        while (!answer.contains(kWhoIAm) && !deadline.hasExpired())
-            answer = bridge.ask(kWhoAreYou, 1, 300);
-        QVERIFY2(answer.contains(kWhoIAm), "the bridge did not take the line up again");
-        bridge.pty->drain(300);
+        QVERIFY(bridge.plugInNewCable());
+        QVERIFY(pointAt(name, bridge.line().slaveName()));
+        // The bridge tries the name again every few seconds.
+        QVERIFY2(bridge.waitUntilAnswering(15000), "the bridge did not take the line up again");
         QCOMPARE(bridge.ask(kWhoAreYou), kWhoIAm);
     }
     QVERIFY(bridge.isRunning());

@@ -4,14 +4,18 @@
 // malformed discovery datagrams. The test runs inside a network namespace of its own
 // (tests/support/in-netns.sh) with a PostgreSQL cluster of its own, which it is free to kill.
 
-#include "bridgeline.h"
-#include "cuttingproxy.h"
 #include "database/meetdatabase.h"
 #include "discovery/discoveryprotocol.h"
-#include "meetdbenv.h"
+#include "support/bridgeline.h"
+#include "support/cuttingproxy.h"
+#include "support/hytekbytes.h"
+#include "support/meetdbenv.h"
+#include "support/privatenetwork.h"
+#include "support/runscript.h"
 
 #include <QDir>
 #include <QHostAddress>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
@@ -20,20 +24,12 @@
 #include <map>
 #include <memory>
 
-using namespace faults;
+#include <unistd.h>
 
 namespace {
 
 constexpr int kCompetition = 2;
-
-bool runScript(const QStringList &arguments)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedChannels);
-    process.start(QStringLiteral(HYTEK_PG_CLUSTER_SCRIPT), arguments);
-    return process.waitForFinished(180000) && process.exitStatus() == QProcess::NormalExit &&
-           process.exitCode() == 0;
-}
+constexpr int kClusterTimeoutMs = 180000;
 
 QString connectionValue(const QString &file, const QString &key)
 {
@@ -178,10 +174,11 @@ private:
 void TestFaultsMeet::initTestCase()
 {
     QString why;
-    if (!inPrivateNetworkNamespace(&why))
+    if (!inPrivateNetworkNamespace(&why, QStringLiteral("hyf")))
         QSKIP(qPrintable(why));
     QVERIFY(stateDir.isValid() && workDir.isValid());
-    if (!runScript({QStringLiteral("start"), stateDir.path()}))
+    if (!runScript(QStringLiteral(HYTEK_PG_CLUSTER_SCRIPT),
+                   {QStringLiteral("start"), stateDir.path()}, kClusterTimeoutMs))
         QSKIP("could not start a PostgreSQL cluster in this namespace");
     started = true;
     const QString connection = stateDir.filePath(QStringLiteral("connection.env"));
@@ -217,7 +214,8 @@ void TestFaultsMeet::cleanupTestCase()
     sharedBridge.reset();
     db.reset();
     if (started)
-        runScript({QStringLiteral("stop"), stateDir.path()});
+        runScript(QStringLiteral(HYTEK_PG_CLUSTER_SCRIPT),
+                  {QStringLiteral("stop"), stateDir.path()}, kClusterTimeoutMs);
 }
 
 bool TestFaultsMeet::startBridge(BridgeLine &bridge, const QString &journal, quint16 port,
@@ -232,12 +230,13 @@ bool TestFaultsMeet::startBridge(BridgeLine &bridge, const QString &journal, qui
     // bridge to try a restarted server again.
     environment.insert(QStringLiteral("HYTEK_DB_RETRY_INTERVAL"), QStringLiteral("0.2"));
     return bridge.start(
-        QStringList{QStringLiteral("--database"),
-                    QStringLiteral("%1:%2").arg(env.host).arg(port ? port : env.port),
-                    QStringLiteral("--competition"), QString::number(kCompetition),
-                    QStringLiteral("--results-journal"), journal} +
-            more,
-        environment);
+        {QStringLiteral(HYTEKBRIDGE_PATH),
+         QStringList{QStringLiteral("--database"),
+                     QStringLiteral("%1:%2").arg(env.host).arg(port ? port : env.port),
+                     QStringLiteral("--competition"), QString::number(kCompetition),
+                     QStringLiteral("--results-journal"), journal} +
+             more,
+         BridgeLine::Network::Shared, environment});
 }
 
 // pg_ctl on the test's cluster, as the cluster's owner, from the cluster's folder.

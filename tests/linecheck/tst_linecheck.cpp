@@ -1,18 +1,15 @@
 // The pure parts of the line-check tool: reading scripts, encoding requests, showing and checking
-// replies, and cutting the incoming bytes into packets.
+// replies.
 
 #include "linescript.h"
 #include "replycheck.h"
-#include "replyreader.h"
 
 #include <QTest>
 
 using linecheck::ChecksumState;
-using linecheck::ReplyReader;
 using linecheck::Request;
 
 Q_DECLARE_METATYPE(linecheck::ChecksumState)
-Q_DECLARE_METATYPE(QList<linecheck::ReplyReader::Item>)
 
 namespace {
 
@@ -25,16 +22,6 @@ QString describe(const Request &r)
         .arg(r.code, body, r.expectReply ? QString() : QStringLiteral("noreply"),
              r.withChecksum ? QStringLiteral("+checksum") : QString())
         .arg(r.line);
-}
-
-ReplyReader::Item packet(const QByteArray &bytes)
-{
-    return {ReplyReader::Item::Packet, bytes};
-}
-
-ReplyReader::Item stray(const QByteArray &bytes)
-{
-    return {ReplyReader::Item::Stray, bytes};
 }
 
 } // namespace
@@ -57,8 +44,6 @@ private Q_SLOTS:
     void verifyChecksum();
     void checkReply_data();
     void checkReply();
-    void replyReader_data();
-    void replyReader();
 };
 
 void TestLineCheck::parseScript_data()
@@ -368,69 +353,6 @@ void TestLineCheck::checkReply()
     const linecheck::ReplyVerdict verdict = linecheck::checkReply(request, reply);
     QCOMPARE(verdict.text, text);
     QCOMPARE(verdict.ok, ok);
-}
-
-void TestLineCheck::replyReader_data()
-{
-    QTest::addColumn<QByteArrayList>("chunks");
-    QTest::addColumn<QList<ReplyReader::Item>>("items");
-    QTest::addColumn<QByteArray>("pending");
-
-    const QByteArray whr("\x01WHR\x02Kavelin - Hytek\x04");
-    const QByteArray rok("\x01ROK\x02\x03"
-                         "CHK=00000205\x04");
-    QTest::newRow("one packet in one read")
-        << QByteArrayList{whr} << QList<ReplyReader::Item>{packet(whr)} << QByteArray();
-    QTest::newRow("a packet split over three reads")
-        << QByteArrayList{whr.left(3), whr.mid(3, 10), whr.mid(13)}
-        << QList<ReplyReader::Item>{packet(whr)} << QByteArray();
-    QTest::newRow("a packet one byte per read") << [&] {
-        QByteArrayList bytes;
-        for (const char c : rok)
-            bytes << QByteArray(1, c);
-        return bytes;
-    }() << QList<ReplyReader::Item>{packet(rok)} << QByteArray();
-    QTest::newRow("two packets in one read")
-        << QByteArrayList{whr + rok} << QList<ReplyReader::Item>{packet(whr), packet(rok)}
-        << QByteArray();
-    QTest::newRow("noise before SOH")
-        << QByteArrayList{QByteArray("\x00zz", 3) + whr}
-        << QList<ReplyReader::Item>{stray(QByteArray("\x00zz", 3)), packet(whr)} << QByteArray();
-    QTest::newRow("a packet cut short by the next SOH")
-        << QByteArrayList{QByteArray("\x01SLR\x02"
-                                     "1,1"),
-                          rok}
-        << QList<ReplyReader::Item>{stray(QByteArray("\x01SLR\x02"
-                                                     "1,1")),
-                                    packet(rok)}
-        << QByteArray();
-    QTest::newRow("EOT without SOH")
-        << QByteArrayList{QByteArray("junk\x04") + whr}
-        << QList<ReplyReader::Item>{stray(QByteArray("junk\x04")), packet(whr)} << QByteArray();
-    QTest::newRow("unfinished packet stays pending")
-        << QByteArrayList{whr + rok.left(5)} << QList<ReplyReader::Item>{packet(whr)}
-        << rok.left(5);
-    QTest::newRow("noise after a packet stays pending")
-        << QByteArrayList{whr + "~~"} << QList<ReplyReader::Item>{packet(whr)} << QByteArray("~~");
-}
-
-void TestLineCheck::replyReader()
-{
-    QFETCH(QByteArrayList, chunks);
-    QFETCH(QList<ReplyReader::Item>, items);
-    QFETCH(QByteArray, pending);
-    ReplyReader reader;
-    QList<ReplyReader::Item> got;
-    for (const QByteArray &chunk : chunks)
-        got += reader.feed(chunk);
-    QCOMPARE(got.size(), items.size());
-    for (qsizetype i = 0; i < got.size(); ++i) {
-        QCOMPARE(got.at(i).kind, items.at(i).kind);
-        QCOMPARE(got.at(i).bytes, items.at(i).bytes);
-    }
-    QCOMPARE(reader.pending(), pending);
-    QCOMPARE(reader.takePending(), pending);
-    QVERIFY(reader.pending().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestLineCheck)

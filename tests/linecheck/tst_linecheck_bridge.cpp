@@ -2,13 +2,15 @@
 // the test carries the bytes between the two masters, as a null-modem cable would. The bridge
 // runs in a network namespace of its own, without discovery and without a database.
 
-#include "bridgeprocess.h"
-#include "ptypair.h"
+#include "support/bridgeline.h"
+#include "support/ptypair.h"
 
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
+
+#include <memory>
 
 #include <poll.h>
 #include <unistd.h>
@@ -63,22 +65,21 @@ private Q_SLOTS:
     void cleanupTestCase();
 
 private:
-    PtyPair bridgeLine;
-    BridgeProcess *bridge = nullptr;
+    std::unique_ptr<BridgeLine> bridge;
 };
 
 void TestLineCheckBridge::initTestCase()
 {
-    if (!BridgeProcess::canUnshareNetwork())
+    if (!BridgeLine::canUnshareNetwork())
         QSKIP("cannot create a network namespace here (unshare -n needs root)");
-    QVERIFY2(bridgeLine.isValid(), "no pseudo-terminal available");
-    bridge = new BridgeProcess;
-    QVERIFY(bridge->start(bridgeLine, {QStringLiteral("--no-discovery")}));
+    bridge = std::make_unique<BridgeLine>();
+    QVERIFY2(bridge->isValid(), "no pseudo-terminal available");
+    QVERIFY(bridge->start({QStringLiteral(HYTEKBRIDGE_PATH), {QStringLiteral("--no-discovery")}}));
 }
 
 void TestLineCheckBridge::cleanupTestCase()
 {
-    delete bridge;
+    bridge.reset();
 }
 
 void TestLineCheckBridge::run_data()
@@ -142,7 +143,7 @@ void TestLineCheckBridge::run()
     QVERIFY(tool.waitForStarted(5000));
     tool.write(script.toUtf8());
     tool.closeWriteChannel();
-    QVERIFY(connectUntilFinished(bridgeLine, toolLine, tool, 30000));
+    QVERIFY(connectUntilFinished(bridge->line(), toolLine, tool, 30000));
 
     const QString out = QString::fromUtf8(tool.readAllStandardOutput());
     QCOMPARE(tool.exitCode(), exitCode);
@@ -154,7 +155,7 @@ void TestLineCheckBridge::run()
                            "1234<EOT>\n"));
         QVERIFY2(facts.match(out).hasMatch(), qPrintable(out));
     }
-    QCOMPARE(bridge->process.state(), QProcess::Running);
+    QVERIFY(bridge->isRunning());
 }
 
 QTEST_GUILESS_MAIN(TestLineCheckBridge)

@@ -1,8 +1,9 @@
 // The hytek-linecheck program on a pseudo-terminal. The test plays the bridge on the master: it
 // reads each request as the program sends it and answers with a good reply, a bad one or none.
 
-#include "protocol/hytekpacket.h"
-#include "ptypair.h"
+#include "protocol/packetreader.h"
+#include "support/hytekbytes.h"
+#include "support/ptypair.h"
 
 #include <QProcess>
 #include <QTest>
@@ -22,8 +23,8 @@ QString utf8(const char *text)
     return QString::fromUtf8(text);
 }
 
-// Cuts the requests off the front of what the master has read: they may come two in one read
-// when the first one is not answered.
+// The requests as the program sends them: they may come two in one read when the first one is
+// not answered.
 class RequestStream
 {
 public:
@@ -31,29 +32,27 @@ public:
 
     QByteArray next()
     {
-        while (!buffer.contains(hytek::EOT)) {
+        while (items.isEmpty()) {
             const QByteArray chunk = pty.readPackets(1, 10000);
             if (chunk.isEmpty())
                 return {};
-            buffer += chunk;
+            items += reader.feed(chunk);
         }
-        const qsizetype end = buffer.indexOf(hytek::EOT) + 1;
-        const QByteArray request = buffer.left(end);
-        buffer.remove(0, end);
-        return request;
+        return items.takeFirst().bytes;
     }
-    const QByteArray &rest() const { return buffer; }
+    QByteArray rest() const
+    {
+        QByteArray bytes;
+        for (const hytek::PacketReader::Item &item : items)
+            bytes += item.bytes;
+        return bytes + reader.pending();
+    }
 
 private:
     PtyPair &pty;
-    QByteArray buffer;
+    hytek::PacketReader reader;
+    QList<hytek::PacketReader::Item> items;
 };
-
-const QByteArray kWhoAreYou("\x01WHM\x02\x04");
-const QByteArray kWhoReply("\x01WHR\x02Kavelin - Hytek\x04");
-const QByteArray kPing("\x01HFL\x02\x04");
-const QByteArray kPingReply =
-    hytek::encodeReply(QStringLiteral("HMM"), QStringLiteral("Kavelin version 201508121"), true);
 
 } // namespace
 
@@ -83,10 +82,7 @@ void TestLineCheckLine::exchange_data()
 
     QTest::newRow("single request from the command line")
         << QStringList{QStringLiteral("SLM"), QStringLiteral("3,1,2,0,1")} << QString()
-        << QList<Exchange>{{QByteArray("\x01SLM\x02"
-                                       "3,1,2,0,1\x04"),
-                            {QByteArray("\x01SLR\x02NOK\x04")}}}
-        << 0
+        << QList<Exchange>{{request("SLM", "3,1,2,0,1"), {reply("SLR", "NOK", false)}}} << 0
         << QStringList{QStringLiteral("[1] SLM 3,1,2,0,1\n"
                                       "    sent      <SOH>SLM<STX>3,1,2,0,1<EOT>\n"
                                       "    received  <SOH>SLR<STX>NOK<EOT>\n"
@@ -112,8 +108,7 @@ void TestLineCheckLine::exchange_data()
 
     QTest::newRow("checksum with missing digits")
         << QStringList{} << QStringLiteral("RFL <<END\n3,1,2,,+0.3,,\n1,101,4,,,,10.52\nEND")
-        << QList<Exchange>{{QByteArray("\x01RFL\x02"
-                                       "3,1,2,,+0.3,,\r1,101,4,,,,10.52\x04"),
+        << QList<Exchange>{{request("RFL", "3,1,2,,+0.3,,\r1,101,4,,,,10.52"),
                             {QByteArray("\x01ROK\x02\x03"
                                         "CHK=205\x04")}}}
         << 1
@@ -132,10 +127,7 @@ void TestLineCheckLine::exchange_data()
 
     QTest::newRow("reply cut short")
         << shortWait << QStringLiteral("SLM 1,1,1,0,1")
-        << QList<Exchange>{{QByteArray("\x01SLM\x02"
-                                       "1,1,1,0,1\x04"),
-                            {QByteArray("\x01SLR\x02NO")}}}
-        << 1
+        << QList<Exchange>{{request("SLM", "1,1,1,0,1"), {QByteArray("\x01SLR\x02NO")}}} << 1
         << QStringList{QStringLiteral("    partial   <SOH>SLR<STX>NO\n"
                                       "    FAILED    no complete SLR reply within 300 ms (7 "
                                       "bytes, no EOT)\n")}
@@ -154,11 +146,9 @@ void TestLineCheckLine::exchange_data()
 
     QTest::newRow("requests never answered")
         << QStringList{} << QStringLiteral("NXE 3,1,2 !noreply\nwhm !noreply\nWHM\n")
-        << QList<Exchange>{{QByteArray("\x01NXE\x02"
-                                       "3,1,2\x04"),
-                            {}},
-                           {QByteArray("\x01whm\x02\x04"), {}},
-                           {kWhoAreYou, {kWhoReply}}}
+        << QList<Exchange>{{request("NXE", "3,1,2"), {}},
+                           {request("whm", {}), {}},
+                           {kWhoAreYou, {kWhoIAm}}}
         << 0
         << QStringList{QStringLiteral("[1] NXE 3,1,2 !noreply\n"
                                       "    sent      <SOH>NXE<STX>3,1,2<EOT>\n"
@@ -169,11 +159,9 @@ void TestLineCheckLine::exchange_data()
 
     QTest::newRow("Latin-1 start list over several lines")
         << QStringList{} << QStringLiteral("SLM 3,1,2,0,1")
-        << QList<Exchange>{{QByteArray("\x01SLM\x02"
-                                       "3,1,2,0,1\x04"),
-                            {QByteArray(
-                                "\x01SLR\x02"
-                                "1,101,M\xFCller,Jos\xE9\r2,102,\xC5str\xF6m,Bj\xF6rn\r\x04")}}}
+        << QList<Exchange>{{request("SLM", "3,1,2,0,1"),
+                            {reply("SLR", "1,101,M\xFCller,Jos\xE9\r2,102,\xC5str\xF6m,Bj\xF6rn\r",
+                                   false)}}}
         << 0
         << QStringList{utf8("    received  <SOH>SLR<STX>1,101,M\xC3\xBCller,Jos\xC3\xA9\n"
                             "              2,102,\xC3\x85str\xC3\xB6m,Bj\xC3\xB6rn\n"
@@ -182,10 +170,7 @@ void TestLineCheckLine::exchange_data()
 
     QTest::newRow("reply with the wrong code")
         << shortWait << QStringLiteral("SLM 3,1,2,0,1")
-        << QList<Exchange>{{QByteArray("\x01SLM\x02"
-                                       "3,1,2,0,1\x04"),
-                            {kWhoReply}}}
-        << 1
+        << QList<Exchange>{{request("SLM", "3,1,2,0,1"), {kWhoIAm}}} << 1
         << QStringList{QStringLiteral("    FAILED    reply code WHR to SLM, expected SLR\n"
                                       "    FAILED    no SLR reply within 300 ms\n")}
         << QStringList{};
@@ -194,12 +179,12 @@ void TestLineCheckLine::exchange_data()
     // asked for, or as a wrong reply ahead of the ping's own.
     QTest::newRow("two replies to one request")
         << QStringList{} << QStringLiteral("WHM\nHFL")
-        << QList<Exchange>{{kWhoAreYou, {kWhoReply + kWhoReply}}, {kPing, {kPingReply}}} << 1
+        << QList<Exchange>{{kWhoAreYou, {kWhoIAm + kWhoIAm}}, {kPing, {kPingReply}}} << 1
         << QStringList{QStringLiteral("2 requests, 2 answered, 1 failed\n")} << QStringList{};
 
     QTest::newRow("raw adds hex")
         << QStringList{QStringLiteral("--raw")} << QStringLiteral("WHM")
-        << QList<Exchange>{{kWhoAreYou, {kWhoReply}}} << 0
+        << QList<Exchange>{{kWhoAreYou, {kWhoIAm}}} << 0
         << QStringList{QStringLiteral("    sent      <SOH>WHM<STX><EOT>\n"
                                       "    hex       01 57 48 4D 02 04\n"),
                        QStringLiteral("    hex       01 57 48 52 02 4B 61 76 65 6C 69 6E 20 2D "
@@ -209,7 +194,7 @@ void TestLineCheckLine::exchange_data()
 
     QTest::newRow("quiet prints failures only")
         << QStringList{QStringLiteral("--quiet")} << QStringLiteral("WHM\nHFL !checksum")
-        << QList<Exchange>{{kWhoAreYou, {kWhoReply}},
+        << QList<Exchange>{{kWhoAreYou, {kWhoIAm}},
                            {QByteArray("\x01HFL\x02\x03"
                                        "CHK=000001F3\x04"),
                             {badPing}}}

@@ -4,6 +4,7 @@
 #include "protocol/answeroperations.h"
 #include "protocol/hytekdispatcher.h"
 #include "protocol/hytekpacket.h"
+#include "support/hytekbytes.h"
 
 #include <QTest>
 
@@ -71,11 +72,6 @@ public:
         return resultsStored;
     }
 };
-
-QByteArray request(const char *code, const QByteArray &body)
-{
-    return QByteArray("\x01") + code + '\x02' + body + '\x04';
-}
 
 } // namespace
 

@@ -4,14 +4,14 @@
 // heat 1, heat id 11); lanes are sent as drawn, so the start list that other tests read stays
 // as it is.
 
-#include "cuttingproxy.h"
 #include "database/meetcontext.h"
 #include "database/meetdatabase.h"
-#include "meetdbenv.h"
 #include "protocol/hytekdispatcher.h"
 #include "protocol/hytekpacket.h"
 #include "results/resultsintake.h"
 #include "results/resultsjournal.h"
+#include "support/cuttingproxy.h"
+#include "support/meetdbenv.h"
 
 #include <QFile>
 #include <QRegularExpression>

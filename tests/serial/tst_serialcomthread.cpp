@@ -2,8 +2,8 @@
 // what is sent, failed opens, and a line that goes away and comes back.
 
 #include "protocol/hytekpacket.h"
-#include "ptypair.h"
 #include "serial/serialcomthread.h"
+#include "support/ptypair.h"
 
 #include <QFile>
 #include <QSignalSpy>

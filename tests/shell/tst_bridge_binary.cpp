@@ -1,8 +1,8 @@
 // The real hytekbridge program, in a network namespace of its own, answering on a
 // pseudo-terminal as FinishLynx would see it.
 
-#include "bridgeprocess.h"
-#include "ptypair.h"
+#include "support/bridgeline.h"
+#include "support/hytekbytes.h"
 
 #include <QDate>
 #include <QProcess>
@@ -29,19 +29,14 @@ void TestBridgeBinary::version()
 
 void TestBridgeBinary::answersWithoutDatabase()
 {
-    if (!BridgeProcess::canUnshareNetwork())
+    if (!BridgeLine::canUnshareNetwork())
         QSKIP("cannot create a network namespace here (unshare -n needs root)");
-    PtyPair pty;
-    QVERIFY2(pty.isValid(), "no pseudo-terminal available");
-    BridgeProcess bridge;
-    QVERIFY(bridge.start(pty, {}));
+    BridgeLine bridge;
+    QVERIFY2(bridge.isValid(), "no pseudo-terminal available");
+    QVERIFY(bridge.start({QStringLiteral(HYTEKBRIDGE_PATH), {}}));
 
-    QVERIFY(pty.write(QByteArray("\x01HFL\x02\x04")));
-    QCOMPARE(pty.readPackets(1), QByteArray("\x01HMM\x02Kavelin version 201508121\x03"
-                                            "CHK=000009CF\x04"));
-
-    QVERIFY(pty.write(QByteArray("\x01SFM\x02\x04")));
-    const QByteArray facts = pty.readPackets(1);
+    QCOMPARE(bridge.ask(request("HFL", {})), reply("HMM", "Kavelin version 201508121", true));
+    const QByteArray facts = bridge.ask(request("SFM", {}));
     const auto match = QRegularExpression(QStringLiteral("^\\x01SFR\\x02(\\d\\d/\\d\\d/\\d\\d),"
                                                          "([01]\\d|2[0-3]):[0-5]\\d:[0-5]\\d,"
                                                          "1234\\x04$"))
@@ -52,16 +47,14 @@ void TestBridgeBinary::answersWithoutDatabase()
     QVERIFY(qAbs(sent.daysTo(QDate::currentDate())) <= 1);
 
     // Without a database server every start list is the answer for nothing found.
-    QVERIFY(pty.write(QByteArray("\x01SLM\x02"
-                                 "1,1,1,0,1\x04")));
-    QCOMPARE(pty.readPackets(1), QByteArray("\x01SLR\x02NOK\x04"));
+    QCOMPARE(bridge.ask(request("SLM", "1,1,1,0,1")), reply("SLR", "NOK", false));
 
     // A termination request ends the window's program cleanly too: the window hides to the
     // tray on a close request, which must not hold the program up.
-    bridge.process.terminate();
-    QVERIFY(bridge.process.waitForFinished(10000));
-    QCOMPARE(bridge.process.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(bridge.process.exitCode(), 0);
+    bridge.process().terminate();
+    QVERIFY(bridge.process().waitForFinished(10000));
+    QCOMPARE(bridge.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(bridge.process().exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestBridgeBinary)

@@ -2,11 +2,12 @@
 // network namespace of its own (tests/support/in-netns.sh), starts a PostgreSQL cluster there and
 // the bridge beside it, and talks to the bridge on a pseudo-terminal as FinishLynx would.
 
-#include "bridgeprocess.h"
 #include "database/meetdatabase.h"
-#include "hytekbytes.h"
-#include "meetdbenv.h"
-#include "ptypair.h"
+#include "support/bridgeline.h"
+#include "support/hytekbytes.h"
+#include "support/meetdbenv.h"
+#include "support/privatenetwork.h"
+#include "support/runscript.h"
 
 #include <QTest>
 
@@ -15,14 +16,7 @@
 
 namespace {
 
-bool runScript(const QStringList &arguments)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedChannels);
-    process.start(QStringLiteral(HYTEK_PG_CLUSTER_SCRIPT), arguments);
-    return process.waitForFinished(180000) && process.exitStatus() == QProcess::NormalExit &&
-           process.exitCode() == 0;
-}
+constexpr int kClusterTimeoutMs = 180000;
 
 // The 110m hurdles Men as a schedule request's start list (participation ids 103 to 108).
 const QByteArray kHurdlesStartList = "4,1,1,110m hurdles Men heat 1\r"
@@ -32,14 +26,6 @@ const QByteArray kHurdlesStartList = "4,1,1,110m hurdles Men heat 1\r"
                                      ",,5,Hoffmann,Tim,TV D\xFCsseltal (2002),106\r"
                                      ",071,6,Romano,Luca,Individual entry (0),107\r"
                                      ",072,7,Willems,Bram,AC Maasvallei (2000),108\r";
-
-// A bridge on its own pseudo-terminal, chosen by a short name: "none" has no database, "2" is
-// competition 2 with all sessions, "2/5" competition 2 with session 5.
-struct RunningBridge
-{
-    PtyPair pty;
-    BridgeProcess process;
-};
 
 } // namespace
 
@@ -57,9 +43,12 @@ private Q_SLOTS:
     void headlessServesAndEndsOnSigterm();
 
 private:
-    RunningBridge *bridgeFor(const QString &choice);
+    BridgeLine::Launch launchFor(const QStringList &arguments) const;
+    BridgeLine *bridgeFor(const QString &choice);
 
-    std::map<QString, std::unique_ptr<RunningBridge>> bridges;
+    // Bridges the rows share, each on its own line, by a short name: "none" has no database,
+    // "2" is competition 2 with all sessions, "2/5" competition 2 with session 5.
+    std::map<QString, std::unique_ptr<BridgeLine>> bridges;
     QTemporaryDir stateDir;
     bool started = false;
     MeetDbEnv env;
@@ -67,8 +56,12 @@ private:
 
 void TestBridgeMeet::initTestCase()
 {
+    QString why;
+    if (!inPrivateNetworkNamespace(&why))
+        QSKIP(qPrintable(why));
     QVERIFY(stateDir.isValid());
-    if (!runScript({QStringLiteral("start"), stateDir.path()}))
+    if (!runScript(QStringLiteral(HYTEK_PG_CLUSTER_SCRIPT),
+                   {QStringLiteral("start"), stateDir.path()}, kClusterTimeoutMs))
         QSKIP("could not start a PostgreSQL cluster in this namespace");
     started = true;
     qputenv("HYTEK_TEST_PG_ENV", stateDir.filePath(QStringLiteral("connection.env")).toLocal8Bit());
@@ -80,52 +73,51 @@ void TestBridgeMeet::cleanupTestCase()
 {
     bridges.clear();
     if (started)
-        runScript({QStringLiteral("stop"), stateDir.path()});
+        runScript(QStringLiteral(HYTEK_PG_CLUSTER_SCRIPT),
+                  {QStringLiteral("stop"), stateDir.path()}, kClusterTimeoutMs);
 }
 
-void TestBridgeMeet::startListsAndNotices()
+// The bridge beside the test's cluster, logging in with the cluster's credentials.
+BridgeLine::Launch TestBridgeMeet::launchFor(const QStringList &arguments) const
 {
-    PtyPair pty;
-    QVERIFY2(pty.isValid(), "no pseudo-terminal available");
-
     QProcessEnvironment credentials;
     credentials.insert(QStringLiteral("HYTEK_DB_USER"), env.user);
     credentials.insert(QStringLiteral("HYTEK_DB_PASSWORD"), env.password);
     credentials.insert(QStringLiteral("HYTEK_DB_NAME"), env.database);
-    BridgeProcess bridge;
-    QVERIFY(bridge.start(pty,
-                         {QStringLiteral("--database"),
-                          QStringLiteral("%1:%2").arg(env.host).arg(env.port),
-                          QStringLiteral("--competition"), QStringLiteral("2")},
-                         BridgeProcess::SharedNamespace, credentials));
+    return {QStringLiteral(HYTEKBRIDGE_PATH), arguments, BridgeLine::Network::Shared, credentials};
+}
+
+void TestBridgeMeet::startListsAndNotices()
+{
+    // Discovery stays on: the named server is used all the same.
+    BridgeLine bridge;
+    QVERIFY2(bridge.isValid(), "no pseudo-terminal available");
+    QVERIFY(bridge.start(launchFor({QStringLiteral("--database"),
+                                    QStringLiteral("%1:%2").arg(env.host).arg(env.port),
+                                    QStringLiteral("--competition"), QStringLiteral("2")})));
 
     // The 400m Men's second heat: an unnamed round.
-    QVERIFY(pty.write(QByteArray("\x01SLM\x02"
-                                 "7,1,2,0,1\x04")));
-    const QByteArray reply = pty.readPackets(1);
-    QVERIFY2(reply.startsWith("\x01SLR\x02"
-                              "7,1,2,0, heat 2\r"),
-             reply.constData());
-    QVERIFY(reply.endsWith("\r\x04"));
+    const QByteArray startList = bridge.ask(request("SLM", "7,1,2,0,1"));
+    QVERIFY2(startList.startsWith("\x01SLR\x02"
+                                  "7,1,2,0, heat 2\r"),
+             startList.constData());
+    QVERIFY(startList.endsWith("\r\x04"));
 
     // 110m hurdles Men: Latin-1 on the wire, "?" for the letter outside it.
-    QVERIFY(pty.write(QByteArray("\x01SLM\x02"
-                                 "4,1,1,0,1\x04")));
-    QCOMPARE(pty.readPackets(1), QByteArray("\x01SLR\x02"
-                                            "4,1,1,0, heat 1\r"
-                                            "2,068,Claes Pieter,1998,Kempen Atletiek\r"
-                                            "3,069,Strau\xDF Jonas,1997,Rheinufer LG\r"
-                                            "4,070,Nov\xE1k Ond?ej,1996,\"LG Eifel-Ahr, Seniors\"\r"
-                                            "5,,Hoffmann Tim,2002,TV D\xFCsseltal\r"
-                                            "6,071,Romano Luca,0,Individual entry\r"
-                                            "7,072,Willems Bram,2000,AC Maasvallei\r"
-                                            "\x04"));
+    QCOMPARE(bridge.ask(request("SLM", "4,1,1,0,1")),
+             reply("SLR",
+                   "4,1,1,0, heat 1\r"
+                   "2,068,Claes Pieter,1998,Kempen Atletiek\r"
+                   "3,069,Strau\xDF Jonas,1997,Rheinufer LG\r"
+                   "4,070,Nov\xE1k Ond?ej,1996,\"LG Eifel-Ahr, Seniors\"\r"
+                   "5,,Hoffmann Tim,2002,TV D\xFCsseltal\r"
+                   "6,071,Romano Luca,0,Individual entry\r"
+                   "7,072,Willems Bram,2000,AC Maasvallei\r",
+                   false));
 
-    // A next-event notice gets no reply, but is recorded; the WHM after it shows the bridge has
+    // A next-event notice gets no reply, but is recorded; the ping after it shows the bridge has
     // handled it.
-    QVERIFY(pty.write(QByteArray("\x01NXE\x02"
-                                 "7,1,2\x04\x01WHM\x02\x04")));
-    QCOMPARE(pty.readPackets(1), QByteArray("\x01WHR\x02Kavelin - Hytek\x04"));
+    QCOMPARE(bridge.exchange(request("NXE", "7,1,2")), QByteArray());
 
     MeetDatabase db(env.settings());
     const SqlResult notices = db.run(QStringLiteral("SELECT type, data FROM whatishappening"));
@@ -134,14 +126,12 @@ void TestBridgeMeet::startListsAndNotices()
                                             QStringLiteral("22;hytek emulator")}));
 }
 
-RunningBridge *TestBridgeMeet::bridgeFor(const QString &choice)
+BridgeLine *TestBridgeMeet::bridgeFor(const QString &choice)
 {
-    std::unique_ptr<RunningBridge> &slot = bridges[choice];
+    std::unique_ptr<BridgeLine> &slot = bridges[choice];
     if (slot)
         return slot.get();
-    auto bridge = std::make_unique<RunningBridge>();
-    if (!bridge->pty.isValid())
-        return nullptr;
+    auto bridge = std::make_unique<BridgeLine>();
     QStringList arguments{QStringLiteral("--no-discovery")};
     if (choice != QLatin1String("none")) {
         arguments << QStringLiteral("--database")
@@ -150,11 +140,7 @@ RunningBridge *TestBridgeMeet::bridgeFor(const QString &choice)
         if (choice.contains(QLatin1Char('/')))
             arguments << QStringLiteral("--session") << choice.section(QLatin1Char('/'), 1);
     }
-    QProcessEnvironment credentials;
-    credentials.insert(QStringLiteral("HYTEK_DB_USER"), env.user);
-    credentials.insert(QStringLiteral("HYTEK_DB_PASSWORD"), env.password);
-    credentials.insert(QStringLiteral("HYTEK_DB_NAME"), env.database);
-    if (!bridge->process.start(bridge->pty, arguments, BridgeProcess::SharedNamespace, credentials))
+    if (!bridge->start(launchFor(arguments)))
         return nullptr;
     slot = std::move(bridge);
     return slot.get();
@@ -238,45 +224,35 @@ void TestBridgeMeet::answersOnTheLine_data()
 void TestBridgeMeet::sessionFromTheCommandLine()
 {
     // --session must reach the bridge although Qt takes a "-session" option of its own.
-    RunningBridge *running = bridgeFor(QStringLiteral("2/5"));
-    QVERIFY2(running, "the bridge did not start on a pseudo-terminal");
-    QVERIFY(running->pty.write(QByteArray("\x01SRQ\x02"
-                                          "0,0,0,+\x04")));
-    const QByteArray reply = running->pty.readPackets(1);
-    QVERIFY2(reply.startsWith("\x01SRP\x02"
+    BridgeLine *bridge = bridgeFor(QStringLiteral("2/5"));
+    QVERIFY2(bridge, "the bridge did not start on a pseudo-terminal");
+    const QByteArray first = bridge->ask(request("SRQ", "0,0,0,+"));
+    QVERIFY2(first.startsWith("\x01SRP\x02"
                               "7,1,1,400m Men heat 1\r"),
-             reply.constData());
+             first.constData());
 }
 
 void TestBridgeMeet::headlessServesAndEndsOnSigterm()
 {
-    PtyPair pty;
-    QVERIFY2(pty.isValid(), "no pseudo-terminal available");
-    QProcessEnvironment credentials;
-    credentials.insert(QStringLiteral("HYTEK_DB_USER"), env.user);
-    credentials.insert(QStringLiteral("HYTEK_DB_PASSWORD"), env.password);
-    BridgeProcess bridge;
-    QVERIFY(bridge.start(pty,
-                         {QStringLiteral("--headless"), QStringLiteral("--no-discovery"),
-                          QStringLiteral("--database"),
-                          QStringLiteral("%1:%2").arg(env.host).arg(env.port),
-                          QStringLiteral("--competition"), QStringLiteral("2"),
-                          QStringLiteral("--session"), QStringLiteral("5")},
-                         BridgeProcess::SharedNamespace, credentials));
+    BridgeLine bridge;
+    QVERIFY2(bridge.isValid(), "no pseudo-terminal available");
+    QVERIFY(bridge.start(launchFor({QStringLiteral("--headless"), QStringLiteral("--no-discovery"),
+                                    QStringLiteral("--database"),
+                                    QStringLiteral("%1:%2").arg(env.host).arg(env.port),
+                                    QStringLiteral("--competition"), QStringLiteral("2"),
+                                    QStringLiteral("--session"), QStringLiteral("5")})));
 
-    QVERIFY(pty.write(QByteArray("\x01SLM\x02"
-                                 "7,1,2,0,1\x04")));
-    QVERIFY(pty.readPackets(1).startsWith("\x01SLR\x02"
-                                          "7,1,2,0, heat 2\r"));
-    QVERIFY(pty.write(QByteArray("\x01SRQ\x02"
-                                 "0,0,0,+\x04")));
-    QVERIFY(pty.readPackets(1).startsWith("\x01SRP\x02"
-                                          "7,1,1,400m Men heat 1\r"));
+    QVERIFY(bridge.ask(request("SLM", "7,1,2,0,1"))
+                .startsWith("\x01SLR\x02"
+                            "7,1,2,0, heat 2\r"));
+    QVERIFY(bridge.ask(request("SRQ", "0,0,0,+"))
+                .startsWith("\x01SRP\x02"
+                            "7,1,1,400m Men heat 1\r"));
 
-    bridge.process.terminate();
-    QVERIFY(bridge.process.waitForFinished(10000));
-    QCOMPARE(bridge.process.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(bridge.process.exitCode(), 0);
+    bridge.process().terminate();
+    QVERIFY(bridge.process().waitForFinished(10000));
+    QCOMPARE(bridge.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(bridge.process().exitCode(), 0);
 }
 
 void TestBridgeMeet::answersOnTheLine()
@@ -285,10 +261,9 @@ void TestBridgeMeet::answersOnTheLine()
     QFETCH(QByteArray, request);
     QFETCH(QByteArray, reply);
 
-    RunningBridge *running = bridgeFor(bridge);
+    BridgeLine *running = bridgeFor(bridge);
     QVERIFY2(running, "the bridge did not start on a pseudo-terminal");
-    QVERIFY(running->pty.write(request));
-    QCOMPARE(running->pty.readPackets(1), reply);
+    QCOMPARE(running->ask(request), reply);
 }
 
 QTEST_GUILESS_MAIN(TestBridgeMeet)

@@ -2,9 +2,10 @@
 // colour, and the packets it answers through a real pseudo-terminal.
 
 #include "discovery/challenge.h"
-#include "ptypair.h"
 #include "serial/serialcomthread.h"
 #include "shell/kvhytekemulatordialog.h"
+#include "support/hytekbytes.h"
+#include "support/ptypair.h"
 
 #include <QComboBox>
 #include <QDate>
@@ -176,12 +177,10 @@ void TestDialog::answersOnTheLine()
     QCOMPARE(ports->currentIndex(), 0);
     QCOMPARE(ports->styleSheet(), QString());
 
-    QVERIFY(pty.write(QByteArray("\x01WHM\x02\x04\x01whm\x02\x04\x01HFL\x02\x04")));
+    QVERIFY(pty.write(kWhoAreYou + request("whm", {}) + request("HFL", {})));
     QByteArray got = pty.readPackets(2);
     got += pty.drain(200);
-    QCOMPARE(got, QByteArray("\x01WHR\x02Kavelin - Hytek\x04"
-                             "\x01HMM\x02Kavelin version 201508121\x03"
-                             "CHK=000009CF\x04"));
+    QCOMPARE(got, kWhoIAm + reply("HMM", "Kavelin version 201508121", true));
 }
 
 void TestDialog::challengeExponentRange()

@@ -3,8 +3,8 @@
 
 #include "core/bridgecore.h"
 #include "database/databasesettings.h"
-#include "meetdbenv.h"
 #include "shell/kvhytekemulatordialog.h"
+#include "support/meetdbenv.h"
 
 #include <QComboBox>
 #include <QLabel>

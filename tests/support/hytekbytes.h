@@ -24,3 +24,12 @@ inline QByteArray reply(const QByteArray &code, const QByteArray &body, bool wit
     }
     return packet + '\x04';
 }
+
+// The bridge answers every WHM in the order of the line's packets, so a WHM behind other bytes
+// shows when it is done with them, and that it is still well.
+inline const QByteArray kWhoAreYou = request("WHM", {});
+inline const QByteArray kWhoIAm = reply("WHR", "Kavelin - Hytek", false);
+// A ping, whose reply no other request gets: what goes behind bytes under test, so that their
+// answer ends where the ping's reply begins, however the replies are split up on the line.
+inline const QByteArray kPing = request("HFL", {});
+inline const QByteArray kPingReply = reply("HMM", "Kavelin version 201508121", true);

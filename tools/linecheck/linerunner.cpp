@@ -108,8 +108,8 @@ void LineRunner::runOne(const Request &request, Report &report)
     QDeadlineTimer deadline(options.timeoutMs);
     for (;;) {
         while (!arrived.isEmpty()) {
-            const ReplyReader::Item item = arrived.takeFirst();
-            if (item.kind == ReplyReader::Item::Stray) {
+            const hytek::PacketReader::Item item = arrived.takeFirst();
+            if (item.kind == hytek::PacketReader::Item::Stray) {
                 addStray(report, item.bytes);
                 continue;
             }
@@ -156,8 +156,8 @@ void LineRunner::collectUnsolicited(Report &report)
     while (readChunk(0) == ReadResult::Data) {
     }
     while (!arrived.isEmpty()) {
-        const ReplyReader::Item item = arrived.takeFirst();
-        if (item.kind == ReplyReader::Item::Stray) {
+        const hytek::PacketReader::Item item = arrived.takeFirst();
+        if (item.kind == hytek::PacketReader::Item::Stray) {
             addStray(report, item.bytes);
             continue;
         }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "linescript.h"
-#include "replyreader.h"
+#include "protocol/packetreader.h"
 
 #include <QList>
 #include <QString>
@@ -63,8 +63,8 @@ private:
     QSerialPort &line;
     QTextStream &out;
     RunOptions options;
-    ReplyReader reader;
-    QList<ReplyReader::Item> arrived;
+    hytek::PacketReader reader;
+    QList<hytek::PacketReader::Item> arrived;
 };
 
 } // namespace linecheck

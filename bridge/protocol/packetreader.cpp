@@ -1,22 +1,22 @@
-#include "replyreader.h"
+#include "protocol/packetreader.h"
 
 #include "protocol/hytekpacket.h"
 
-namespace linecheck {
+namespace hytek {
 
-QList<ReplyReader::Item> ReplyReader::feed(QByteArrayView chunk)
+QList<PacketReader::Item> PacketReader::feed(QByteArrayView chunk)
 {
     QList<Item> items;
     for (const char c : chunk) {
-        if (c == hytek::SOH) {
+        if (c == SOH) {
             // Whatever came before a SOH is not part of this packet: noise, or a packet that
             // never got its EOT.
             if (!pendingBytes.isEmpty())
                 items.append({Item::Stray, takePending()});
             pendingBytes.append(c);
-        } else if (c == hytek::EOT) {
+        } else if (c == EOT) {
             pendingBytes.append(c);
-            const bool isPacket = pendingBytes.startsWith(hytek::SOH);
+            const bool isPacket = pendingBytes.startsWith(SOH);
             items.append({isPacket ? Item::Packet : Item::Stray, takePending()});
         } else {
             pendingBytes.append(c);
@@ -25,11 +25,11 @@ QList<ReplyReader::Item> ReplyReader::feed(QByteArrayView chunk)
     return items;
 }
 
-QByteArray ReplyReader::takePending()
+QByteArray PacketReader::takePending()
 {
     QByteArray bytes;
     bytes.swap(pendingBytes);
     return bytes;
 }
 
-} // namespace linecheck
+} // namespace hytek

@@ -4,13 +4,13 @@
 #include <QByteArrayView>
 #include <QList>
 
-namespace linecheck {
+namespace hytek {
 
-// Cuts what arrives on the line into packets from SOH to EOT, however the bytes are split over
+// Cuts what arrives on a line into packets from SOH to EOT, however the bytes are split over
 // reads. Unlike the bridge's framing it keeps what lies outside a packet (noise before a SOH, a
-// packet cut short by the next SOH, bytes ending in an EOT without SOH), so that the operator
-// sees it: on a cable under test such bytes are the interesting part.
-class ReplyReader
+// packet cut short by the next SOH, bytes ending in an EOT without SOH), so that a reader on the
+// timing software's side can show it: on a cable under test such bytes are the interesting part.
+class PacketReader
 {
 public:
     struct Item
@@ -40,4 +40,4 @@ private:
     QByteArray pendingBytes;
 };
 
-} // namespace linecheck
+} // namespace hytek
