@@ -3,13 +3,18 @@
 // discipline. Each round trip of the client's gains the delay once, as with netem on the
 // server's side of the link. Chunks keep their order; the client's bytes go through at once.
 //
-//   delayproxy LISTEN_ADDRESS:PORT TARGET_ADDRESS:PORT DELAY_MS
+//   delayproxy LISTEN_ADDRESS:PORT TARGET_ADDRESS:PORT DELAY_MS [TRIP_LOG]
+//
+// With TRIP_LOG it appends a line "trip" each time a client sends after it has received
+// something since it last sent (its first bytes included): the round trips the client waited
+// for, however many statements each carried.
 //
 // bench/run-all.sh runs it inside the database server's network namespace only. It prints
 // "listening" once it accepts connections, and runs until it is terminated.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QHostAddress>
 #include <QObject>
 #include <QQueue>
@@ -36,8 +41,8 @@ bool parseEndpoint(const QString &text, QHostAddress &address, quint16 &port)
 class Link : public QObject
 {
 public:
-    Link(QTcpSocket *client, const QHostAddress &target, quint16 port, int delayMs)
-        : client(client), delayMs(delayMs)
+    Link(QTcpSocket *client, const QHostAddress &target, quint16 port, int delayMs, QFile *tripLog)
+        : client(client), delayMs(delayMs), tripLog(tripLog)
     {
         client->setParent(this);
         server.setParent(this);
@@ -66,7 +71,18 @@ private:
         QByteArray bytes;
     };
 
-    void forwardFromClient() { server.write(client->readAll()); }
+    void forwardFromClient()
+    {
+        const QByteArray bytes = client->readAll();
+        if (bytes.isEmpty())
+            return;
+        if (tripLog && answeredSinceLastSend) {
+            tripLog->write("trip\n");
+            tripLog->flush();
+        }
+        answeredSinceLastSend = false;
+        server.write(bytes);
+    }
 
     void holdFromServer()
     {
@@ -85,8 +101,10 @@ private:
 
     void release()
     {
-        while (!held.isEmpty() && held.head().dueMs <= clock.elapsed())
+        while (!held.isEmpty() && held.head().dueMs <= clock.elapsed()) {
             client->write(held.dequeue().bytes);
+            answeredSinceLastSend = true;
+        }
         schedule();
     }
 
@@ -113,6 +131,8 @@ private:
     QTcpSocket *client;
     QTcpSocket server;
     int delayMs;
+    QFile *tripLog;
+    bool answeredSinceLastSend = true;
     QElapsedTimer clock;
     QTimer timer;
     QQueue<Held> held;
@@ -130,12 +150,20 @@ int main(int argc, char **argv)
     quint16 listenPort = 0, targetPort = 0;
     bool delayOk = false;
     const int delayMs = arguments.value(3).toInt(&delayOk);
-    if (arguments.size() != 4 || !parseEndpoint(arguments[1], listenAddress, listenPort) ||
+    if ((arguments.size() != 4 && arguments.size() != 5) ||
+        !parseEndpoint(arguments[1], listenAddress, listenPort) ||
         !parseEndpoint(arguments[2], targetAddress, targetPort) || !delayOk || delayMs < 0) {
-        std::fprintf(stderr, "usage: delayproxy LISTEN_ADDRESS:PORT TARGET_ADDRESS:PORT DELAY_MS\n"
+        std::fprintf(stderr, "usage: delayproxy LISTEN_ADDRESS:PORT TARGET_ADDRESS:PORT DELAY_MS "
+                             "[TRIP_LOG]\n"
                              "  relays TCP connections, holding what the target sends back for "
-                             "DELAY_MS milliseconds\n");
+                             "DELAY_MS milliseconds; with TRIP_LOG, logs each round trip\n");
         return 2;
+    }
+
+    QFile tripLog(arguments.value(4));
+    if (arguments.size() == 5 && !tripLog.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        std::fprintf(stderr, "delayproxy: cannot write %s\n", qPrintable(arguments[4]));
+        return 1;
     }
 
     QTcpServer listener;
@@ -146,7 +174,8 @@ int main(int argc, char **argv)
     }
     QObject::connect(&listener, &QTcpServer::newConnection, &listener, [&] {
         while (QTcpSocket *client = listener.nextPendingConnection())
-            new Link(client, targetAddress, targetPort, delayMs);
+            new Link(client, targetAddress, targetPort, delayMs,
+                     tripLog.isOpen() ? &tripLog : nullptr);
     });
     std::printf("listening on %s, relaying to %s with %d ms added to each reply\n",
                 qPrintable(arguments[1]), qPrintable(arguments[2]), delayMs);

@@ -59,6 +59,7 @@ struct Settings
     int startupRuns = 5;
     int memoryHeats = 60;
     QString serverLog;
+    QString tripLog;
     QStringList parts;
 };
 
@@ -133,8 +134,9 @@ QString checkReply(const PlannedRequest &request, const BridgeLine::Exchange &ex
 // Per request code: first use, then `iterations` timed repetitions. Returns false when a request
 // went unanswered or was answered wrongly.
 bool measureRequests(const Settings &settings, BridgeLaunch &launcher, const MeetPlan &plan,
-                     StatementLog &log, double linkRoundTripMs)
+                     StatementLog &log, StatementLog &trips, double linkRoundTripMs)
 {
+    // Round trips need the proxy's log; with netem there is none, and they read -1.
     const bool counting = log.isAvailable();
     std::printf("\n%s (competition %d), heat %s with %lld entries; %d iterations\n",
                 qPrintable(plan.title), plan.competitionId, plan.heat.numbers().constData(),
@@ -151,19 +153,20 @@ bool measureRequests(const Settings &settings, BridgeLaunch &launcher, const Mee
     std::printf("%-28s %5s %7s %9s %9s %9s %9s %9s", "request", "reply", "bytes", "wire ms",
                 "first ms", "median ms", "p95 ms", "proc/wire");
     if (counting)
-        std::printf(" %7s %7s %9s", "trips 1", "trips", "med/link");
+        std::printf(" %7s %7s %7s %9s", "stmts", "trips 1", "trips", "med/link");
     std::printf("\n");
 
     bool allGood = true;
     bool wroteRows = false;
     for (const PlannedRequest &request : requestsFor(plan)) {
-        log.mark();
+        trips.mark();
         const BridgeLine::Exchange first = line.timedExchange(request.packets, kReplyTimeoutMs);
-        const int firstStatements = counting ? log.countSinceMark() : 0;
+        const int firstTrips = counting ? trips.countSinceMark() : 0;
         QString problem = checkReply(request, first);
 
         QList<double> times;
         log.mark();
+        trips.mark();
         for (int i = 0; i < settings.iterations && problem.isEmpty(); ++i) {
             const BridgeLine::Exchange again = line.timedExchange(request.packets, kReplyTimeoutMs);
             problem = checkReply(request, again);
@@ -171,6 +174,9 @@ bool measureRequests(const Settings &settings, BridgeLaunch &launcher, const Mee
         }
         const double statements =
             counting && problem.isEmpty() ? double(log.countSinceMark()) / settings.iterations : 0;
+        const double roundTrips = counting && problem.isEmpty()
+                                      ? double(trips.countSinceMark()) / settings.iterations
+                                      : 0;
         if (!problem.isEmpty()) {
             std::printf("%-28s FAILED: %s\n", qPrintable(request.label), qPrintable(problem));
             showLogTail(launcher.logOf(name));
@@ -186,7 +192,7 @@ bool measureRequests(const Settings &settings, BridgeLaunch &launcher, const Mee
             replyCode(first.reply).constData(), qint64(first.reply.size()), wire,
             first.milliseconds, median, percentile(times, 0.95), median / wire);
         if (counting)
-            std::printf(" %7d %7.1f %9.1f", firstStatements, statements,
+            std::printf(" %7.1f %7d %7.1f %9.1f", statements, firstTrips, roundTrips,
                         linkRoundTripMs > 0 ? median / linkRoundTripMs : 0.0);
         std::printf("\n");
     }
@@ -346,6 +352,9 @@ int main(int argc, char **argv)
         QStringLiteral("server-log"),
         QStringLiteral("The server's log, with log_statement = 'all': count statements."),
         QStringLiteral("FILE"));
+    const QCommandLineOption tripOption(QStringLiteral("trip-log"),
+                                        QStringLiteral("delayproxy's trip log: count round trips."),
+                                        QStringLiteral("FILE"));
     const QCommandLineOption partsOption(
         QStringLiteral("parts"),
         QStringLiteral("Comma-separated: requests, startup, memory (default: all)."),
@@ -360,13 +369,14 @@ int main(int argc, char **argv)
         QStringLiteral("memory-heats"),
         QStringLiteral("Heats of traffic for the memory figure (60)."), QStringLiteral("N"),
         QStringLiteral("60"));
-    parser.addOptions({bridgeOption, envOption, databaseOption, logOption, partsOption,
+    parser.addOptions({bridgeOption, envOption, databaseOption, logOption, tripOption, partsOption,
                        iterationsOption, startupOption, heatsOption});
     parser.process(app);
 
     Settings settings;
     settings.bridge = parser.value(bridgeOption);
     settings.serverLog = parser.value(logOption);
+    settings.tripLog = parser.value(tripOption);
     settings.parts = parser.value(partsOption).split(QLatin1Char(','));
     settings.iterations = parser.value(iterationsOption).toInt();
     settings.startupRuns = parser.value(startupOption).toInt();
@@ -407,10 +417,12 @@ int main(int argc, char **argv)
     std::printf("Database %s:%d, one statement's round trip (median of 21): %.2f ms\n",
                 qPrintable(settings.databaseHost), settings.databasePort, roundTrip);
 
-    StatementLog log(settings.serverLog);
-    if (!settings.serverLog.isEmpty() && !log.isAvailable()) {
-        std::fprintf(stderr, "linebench: cannot read the server log %s\n",
-                     qPrintable(settings.serverLog));
+    StatementLog log = StatementLog::statements(settings.serverLog);
+    StatementLog trips = StatementLog::trips(settings.tripLog);
+    if ((!settings.serverLog.isEmpty() && !log.isAvailable()) ||
+        (!settings.tripLog.isEmpty() && !trips.isAvailable())) {
+        std::fprintf(stderr, "linebench: cannot read the server log %s or the trip log %s\n",
+                     qPrintable(settings.serverLog), qPrintable(settings.tripLog));
         return 1;
     }
 
@@ -464,7 +476,7 @@ int main(int argc, char **argv)
     } else {
         if (settings.parts.contains(QStringLiteral("requests"))) {
             for (const MeetPlan &plan : {demo, big}) {
-                if (!measureRequests(settings, launcher, plan, log, roundTrip))
+                if (!measureRequests(settings, launcher, plan, log, trips, roundTrip))
                     status = 1;
             }
         }

@@ -3,8 +3,8 @@
 # tables:
 #   1. per request code, processing time against the reply's time on a 9600 baud line, on the
 #      demo meet and on a generated 1,000-heat meet, with the database on loopback;
-#   2. the same over a database link with 10 ms added delay, with the statements (round trips)
-#      each request costs;
+#   2. the same over a database link with 10 ms added delay, with the statements and the round
+#      trips each request costs;
 #   3. start-up time to the first answered request (headless and window), and the peak memory
 #      of the headless bridge over a meet's worth of traffic.
 #
@@ -172,8 +172,9 @@ else
     fi
     if [[ -z "$target" && "$delay_method" != netem ]]; then
         proxy_port=$((port + 1))
+        : >"$state/trips.log"
         netns_exec db "$delayproxy" "$db_address:$proxy_port" "127.0.0.1:$port" \
-            "$delay_ms" >"$state/proxy.log" 2>&1 &
+            "$delay_ms" "$state/trips.log" >"$state/proxy.log" 2>&1 &
         proxy_pid=$!
         if netns_wait_for_line "$state/proxy.log" listening 10 "bench's delayproxy"; then
             target=$db_address:$proxy_port
@@ -185,11 +186,15 @@ else
     fi
     if [[ -n "$target" ]]; then
         echo "   bridge in namespace $(netns_name line) ($line_address), server in $(netns_name db) ($db_address)."
-        echo "   trips: statements the server logged (log_statement = 'all'), each one round trip;"
-        echo "   'trips 1' on first use (PREPARE + EXECUTE), 'trips' per repeated request (EXECUTE"
-        echo "   only); 'med/link': median time over one statement's round trip on this link."
+        echo "   stmts: statements the server logged per request (log_statement = 'all');"
+        echo "   trips: round trips the bridge waited for, as the proxy saw them ('trips 1' on"
+        echo "   first use, 'trips' per repeated request); 'med/link': median time over one"
+        echo "   statement's round trip on this link."
+        trip_option=()
+        [[ -n "$proxy_pid" ]] && trip_option=(--trip-log "$state/trips.log")
         run_child netns_exec line env TMPDIR="$state" "$linebench" --bridge "$bridge" \
             --env "$env_file" --database "$target" --server-log "$socket_dir/server.log" \
+            "${trip_option[@]}" \
             --parts requests \
             --iterations "$delayed_iterations" || status=1
     fi

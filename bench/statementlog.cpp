@@ -4,6 +4,18 @@
 #include <QFile>
 #include <QFileInfo>
 
+StatementLog StatementLog::statements(const QString &path)
+{
+    // The prefix of a line (time, process id) varies; the message after the level does not.
+    return StatementLog(
+        path, {QByteArrayLiteral("LOG:  statement: "), QByteArrayLiteral("LOG:  execute ")});
+}
+
+StatementLog StatementLog::trips(const QString &path)
+{
+    return StatementLog(path, {QByteArrayLiteral("trip\n")});
+}
+
 bool StatementLog::isAvailable() const
 {
     return !path.isEmpty() && QFileInfo(path).isReadable();
@@ -20,6 +32,8 @@ int StatementLog::countSinceMark() const
     if (!log.open(QIODevice::ReadOnly) || !log.seek(markedSize))
         return -1;
     const QByteArray text = log.readAll();
-    // The prefix of a line (time, process id) varies; the message after the level does not.
-    return int(text.count("LOG:  statement: ") + text.count("LOG:  execute "));
+    qsizetype count = 0;
+    for (const QByteArray &marker : markers)
+        count += text.count(marker);
+    return int(count);
 }

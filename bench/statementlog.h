@@ -1,27 +1,35 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 
-// Counts the statements that the PostgreSQL server received, from its own log, with the server
-// set to log_statement = 'all'. The server logs each statement when it arrives, before running
-// it, so once a reply has come back every statement of that request is in the log.
-//
-// The bridge's driver (QPSQL) sends every statement with the simple query protocol, one query
-// message and one wait for its result each: PREPARE on a statement's first use on a connection,
-// then EXECUTE. A logged statement is therefore one round trip to the server. Statements sent with
-// the extended protocol are logged as "execute NAME: ..." and are counted too.
+// Counts what a log gained since a mark: the statements the PostgreSQL server received (from its
+// own log, with log_statement = 'all'; it logs each statement as it arrives, before running it),
+// or the round trips bench's delayproxy saw (one line "trip" each time the client sends after
+// it has received something). Once a request's reply has come back, all of it is in the log.
 class StatementLog
 {
 public:
-    explicit StatementLog(const QString &path) : path(path) {}
+    // The server's log: "statement: ..." for a simple query, "execute NAME: ..." for a
+    // prepared or pipelined one.
+    static StatementLog statements(const QString &path);
+    // delayproxy's trip log.
+    static StatementLog trips(const QString &path);
 
     bool isAvailable() const;
     // Remembers how far the log goes now.
     void mark();
-    // Statements logged since the last mark.
+    // Entries logged since the last mark; -1 when the log cannot be read.
     int countSinceMark() const;
 
 private:
+    StatementLog(const QString &path, QList<QByteArray> markers)
+        : path(path), markers(std::move(markers))
+    {
+    }
+
     QString path;
+    QList<QByteArray> markers;
     qint64 markedSize = 0;
 };

@@ -38,6 +38,10 @@ constexpr int kKeepaliveIdleSeconds = 5;
 constexpr int kKeepaliveIntervalSeconds = 2;
 constexpr int kKeepaliveCount = 3;
 
+// The bridge has a dozen statements; beyond this many distinct texts (tests, tools) the rest are
+// sent unprepared rather than piling up in the server's session.
+constexpr qsizetype kMaxPrepared = 64;
+
 // Waits until the socket is ready for events or the deadline passes; false on time-out.
 bool waitFor(int socket, short events, const QDeadlineTimer &until)
 {
@@ -202,6 +206,8 @@ bool MeetDatabase::connectNow()
 
 void MeetDatabase::dropConnection(bool cancelRunning)
 {
+    // Prepared statements live and die with the server's session.
+    preparedNames.clear();
     if (!connection)
         return;
     if (cancelRunning)
@@ -413,7 +419,12 @@ QList<SqlResult> MeetDatabase::sendAndCollect(const QList<Statement> &batch,
     };
 
     PQenterPipelineMode(connection);
-    for (const Statement &statement : batch) {
+    // A statement is prepared on its first use on a connection, in the same round trip, and run
+    // by name after that, so that the server plans it once, not for every request.
+    QList<QByteArray> preparing(batch.size());
+    QHash<QByteArray, QByteArray> preparedNow;
+    for (qsizetype i = 0; i < batch.size(); ++i) {
+        const Statement &statement = batch.at(i);
         std::vector<QByteArray> texts;
         std::vector<const char *> values;
         texts.reserve(static_cast<size_t>(statement.parameters.size()));
@@ -422,12 +433,26 @@ QList<SqlResult> MeetDatabase::sendAndCollect(const QList<Statement> &batch,
             texts.push_back(text.value_or(QByteArray()));
             values.push_back(text ? texts.back().constData() : nullptr);
         }
+        const int count = static_cast<int>(values.size());
+        QByteArray name = preparedNames.value(statement.sql, preparedNow.value(statement.sql));
+        bool queued = true;
+        if (name.isEmpty() && preparedNames.size() + preparedNow.size() < kMaxPrepared) {
+            name = "hytek" + QByteArray::number(++statementNames);
+            preparing[i] = name;
+            preparedNow.insert(statement.sql, name);
+            queued = PQsendPrepare(connection, name.constData(), statement.sql.constData(), count,
+                                   nullptr);
+        }
         // Each statement is followed by a sync, which ends its transaction: a failing
         // statement aborts nothing but itself.
-        if (!PQsendQueryParams(connection, statement.sql.constData(),
-                               static_cast<int>(values.size()), nullptr, values.data(), nullptr,
-                               nullptr, 0) ||
-            !PQpipelineSync(connection))
+        queued = queued &&
+                 (name.isEmpty()
+                      ? PQsendQueryParams(connection, statement.sql.constData(), count, nullptr,
+                                          values.data(), nullptr, nullptr, 0)
+                      : PQsendQueryPrepared(connection, name.constData(), count, values.data(),
+                                            nullptr, nullptr, 0)) &&
+                 PQpipelineSync(connection);
+        if (!queued)
             return linkLost(0, errorText(PQerrorMessage(connection)), false);
         *sent = true;
     }
@@ -469,6 +494,20 @@ QList<SqlResult> MeetDatabase::sendAndCollect(const QList<Statement> &batch,
 
     for (qsizetype i = 0; i < batch.size(); ++i) {
         SqlResult &result = results[i];
+        if (!preparing.at(i).isEmpty()) {
+            // The preparation's own result; when it failed, the statement did not run, and the
+            // preparation's error is the statement's.
+            bool prepared = false;
+            while (PGresult *answer = nextResult()) {
+                prepared = PQresultStatus(answer) == PGRES_COMMAND_OK;
+                if (!prepared && result.error.isEmpty())
+                    result.error = errorText(PQresultErrorMessage(answer));
+                sessionEnded = sessionEnded || isFatal(answer);
+                PQclear(answer);
+            }
+            if (prepared)
+                preparedNames.insert(batch.at(i).sql, preparing.at(i));
+        }
         bool first = true;
         while (PGresult *answer = nextResult()) {
             const ExecStatusType status = PQresultStatus(answer);
@@ -484,7 +523,7 @@ QList<SqlResult> MeetDatabase::sendAndCollect(const QList<Statement> &batch,
                         row.append(valueOf(answer, r, c));
                     result.rows.append(row);
                 }
-            } else if (first) {
+            } else if (first && result.error.isEmpty()) {
                 result.error = errorText(PQresultErrorMessage(answer));
                 if (result.error.isEmpty())
                     result.error = QString::fromLatin1(PQresStatus(status));

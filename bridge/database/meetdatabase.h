@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QDeadlineTimer>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QVariant>
@@ -146,6 +147,8 @@ private:
     DatabaseSettings current;
     pg_conn *connection = nullptr;
     bool serverSaidFarewell = false; // a FATAL notice arrived while the connection was idle
+    QHash<QByteArray, QByteArray> preparedNames; // statement text -> name, on this connection
+    quint64 statementNames = 0;
     std::optional<Clock::time_point> lastFailedAttempt;
     bool linkUp = false;
     QString linkDownReason;

@@ -38,14 +38,18 @@ inline constexpr char kHeatAnyCompetition[] =
 // A start list in one statement: the heat as kHeat finds it, and its competitors in lane order
 // (a relay team listed once, by its participant with seqno 1). Columns 0-4 as kHeat; then lane,
 // bib, first name, last name, birth date, team, participation id, NULL when the heat has nobody
-// (one row) or was not found.
+// (one row) or was not found. The competitors are a subquery of their own (OFFSET 0 keeps the
+// planner from folding it into the heat's joins): a dozen tables in one join cost the server
+// tens of milliseconds of planning, two small joins a few.
 inline constexpr char kStartList[] =
     "SELECT h.event_id, h.event_name, h.round_id, h.round_name, h.heat_id, "
-    "p.participations_laneorder, c.competitors_bib, c.athletes_firstname, c.athletes_lastname, "
-    "c.athletes_birthdate, c.teams_name, p.participations_id FROM (" HYTEK_HEAT_LOOKUP
-    ") h LEFT JOIN ((_participants p JOIN participants p1 ON p.participants_id = p1.id) JOIN "
-    "_competitors c ON p.competitors_license = c.licenses_id) ON p.participations_heat = "
-    "h.heat_id AND p1.seqno = 1 ORDER BY p.participations_laneorder ASC";
+    "s.participations_laneorder, s.competitors_bib, s.athletes_firstname, s.athletes_lastname, "
+    "s.athletes_birthdate, s.teams_name, s.participations_id FROM (" HYTEK_HEAT_LOOKUP
+    ") h LEFT JOIN LATERAL (SELECT p.participations_laneorder, c.competitors_bib, "
+    "c.athletes_firstname, c.athletes_lastname, c.athletes_birthdate, c.teams_name, "
+    "p.participations_id FROM (_participants p JOIN participants p1 ON p.participants_id = p1.id) "
+    "JOIN _competitors c ON p.competitors_license = c.licenses_id WHERE p.participations_heat = "
+    "h.heat_id AND p1.seqno = 1 OFFSET 0) s ON true ORDER BY s.participations_laneorder ASC";
 
 #undef HYTEK_HEAT_LOOKUP
 

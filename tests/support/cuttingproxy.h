@@ -5,13 +5,15 @@
 // time, then passes nothing more, lets the server answer what it did receive, and drops the link;
 // every later connection is refused.
 //
-// The statement is recognised in the PostgreSQL frontend protocol: the bridge's client sends each
-// statement as Parse (with the statement's text), Bind, Describe, Execute, then a Sync. The proxy
-// counts the Parse messages whose text holds the marker. The cut depends only on that count,
-// never on timing: the server has answered every Sync it was given before the bridge sees the link
-// go, so what it stored is stored once the bridge has noticed.
+// The statement is recognised in the PostgreSQL frontend protocol: the bridge's client prepares a
+// statement (Parse, with its name and text) on its first use on a connection and runs it with
+// Bind (naming the statement), Describe, Execute, then a Sync. The proxy notes each statement's
+// text and counts the Binds of those whose text holds the marker. The cut depends only on that
+// count, never on timing: the server has answered every Sync it was given before the bridge sees
+// the link go, so what it stored is stored once the bridge has noticed.
 
 #include <QByteArray>
+#include <QHash>
 #include <QHostAddress>
 #include <QSemaphore>
 #include <QTcpServer>
@@ -76,6 +78,7 @@ private:
         int syncsForwarded = 0;
         int readyReceived = 0; // ReadyForQuery: one after start-up, then one per Sync
         bool cutting = false;
+        QHash<QByteArray, QByteArray> statements; // name (empty: unnamed) -> text
     };
 
     void attach(QTcpServer &server, QTcpSocket *client)
@@ -170,9 +173,15 @@ private:
             if (message.at(0) == 'P') {
                 // Parse: the statement's name, then its text, each ended by a NUL.
                 const qsizetype nameEnd = message.indexOf('\0', 5);
-                const QByteArray text =
+                const QByteArray name = message.mid(5, nameEnd - 5);
+                link.statements[name] =
                     message.mid(nameEnd + 1, message.indexOf('\0', nameEnd + 1) - nameEnd - 1);
-                if (text.contains(marker) && ++runs == cutAtRun)
+            } else if (message.at(0) == 'B') {
+                // Bind: the portal's name, then the statement's: one run of that statement.
+                const qsizetype portalEnd = message.indexOf('\0', 5);
+                const QByteArray name = message.mid(
+                    portalEnd + 1, message.indexOf('\0', portalEnd + 1) - portalEnd - 1);
+                if (link.statements.value(name).contains(marker) && ++runs == cutAtRun)
                     return false;
             }
             if (message.at(0) == 'S')
