@@ -6,6 +6,8 @@
 #include "discovery/discoveryprotocol.h"
 #include "discovery/serverdiscovery.h"
 #include "line/hostandport.h"
+#include "protocol/answeroperations.h"
+#include "protocol/hytekdispatcher.h"
 #include "protocol/hytekpacket.h"
 #include "serial/serialline.h"
 #include "serial/serialportlistmodel.h"
@@ -34,6 +36,28 @@ QString allSessionsText()
 
 } // namespace
 
+// For the requests the core answers itself: they ask nothing of the meet, so none of this is ever
+// called.
+class BridgeCore::NoMeet final : public AnswerOperations, public ResultsOperations
+{
+public:
+    QString startListAnswer(quint32, quint32, quint32, quint32, StartListLayout) override
+    {
+        return QStringLiteral("NOK");
+    }
+    QString athleteAnswer(quint32, const QString &, AthleteAnswerLayout) override
+    {
+        return QStringLiteral("0,,,,,\r");
+    }
+    QString scheduleAnswer() override { return QString(); }
+    QString scheduleRequestAnswer(quint32, quint32, quint32, const QString &) override
+    {
+        return QStringLiteral("NOK");
+    }
+    void nextEventNotice(const QString &) override {}
+    bool processResults(const QString &, bool) override { return false; }
+};
+
 BridgeCore::BridgeCore(const BridgeOptions &options, QObject *parent)
     : QObject(parent), options(options), database(*DatabaseSettings::instance()),
       exponent(drawChallengeExponent(QTime(0, 0, 0, 0).secsTo(QTime::currentTime())))
@@ -60,6 +84,9 @@ BridgeCore::BridgeCore(const BridgeOptions &options, QObject *parent)
             });
     reloadTimer.setInterval(qMax(500, database.retryIntervalMs));
     connect(&reloadTimer, &QTimer::timeout, this, &BridgeCore::reloadPendingLists);
+
+    noMeet = std::make_unique<NoMeet>();
+    localDispatcher = std::make_unique<HytekDispatcher>(*noMeet, *noMeet);
 
     discovery = new ServerDiscovery(exponent, this);
     connect(discovery, &ServerDiscovery::serverAnswered, this, [this](quint32 address) {
@@ -280,7 +307,7 @@ void BridgeCore::settleChoice()
     choiceSettling = false;
     const QList<HeldPacket> waiting = std::exchange(held, {});
     for (const HeldPacket &packet : waiting)
-        dispatch(packet.bytes, packet.connection, packet.since);
+        dispatch(packet);
 }
 
 void BridgeCore::loadSessions(int competitionId)
@@ -295,23 +322,39 @@ void BridgeCore::chooseSession(int sessionId)
 
 void BridgeCore::handlePacket(const QByteArray &packet)
 {
-    QElapsedTimer since;
-    since.start();
+    // A request that needs no database, with nothing waiting ahead of it, is answered here and at
+    // once: a ping must not queue behind the database thread's work of other callers.
+    if (!choiceSettling && pending.isEmpty() && HytekDispatcher::needsNoOperations(packet)) {
+        QElapsedTimer since;
+        since.start();
+        if (const std::optional<HytekReply> reply = localDispatcher->handle(packet))
+            line->sendPacket(hytek::encodeReply(reply->code, reply->body, reply->withChecksum));
+        if (hytek::isValidPacket(packet))
+            Q_EMIT requestAnswered(hytek::splitPacket(packet).code, since.elapsed());
+        return;
+    }
+
+    HeldPacket arriving;
+    arriving.bytes = packet;
+    arriving.connection = line->connectionNumber();
+    arriving.since.start();
+    arriving.arrived = QDeadlineTimer::current();
     // While a new server's competition and session are being loaded, requests wait for them:
-    // the timing software asking right after start-up must get the start list, not "NOK".
+    // the timing software asking right after start-up must get the start list, not "NOK". Their
+    // time limit runs from their arrival all the same.
     if (choiceSettling)
-        held.append({packet, line->connectionNumber(), since});
+        held.append(arriving);
     else
-        dispatch(packet, line->connectionNumber(), since);
+        dispatch(arriving);
 }
 
-void BridgeCore::dispatch(const QByteArray &packet, quint64 connection, const QElapsedTimer &since)
+void BridgeCore::dispatch(const HeldPacket &packet)
 {
-    pending.enqueue({connection, since});
+    pending.enqueue({packet.connection, packet.since});
     const quint64 id = ++requests;
     const MeetChoice choice = current;
     post([this, id, packet, choice] {
-        service->answer(id, packet, choice.competition, choice.session);
+        service->answer(id, packet.bytes, choice.competition, choice.session, packet.arrived);
     });
 }
 

@@ -6,6 +6,7 @@
 #include "database/meetcontext.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QQueue>
@@ -13,8 +14,10 @@
 #include <QThread>
 #include <QTimer>
 
+#include <memory>
 #include <optional>
 
+class HytekDispatcher;
 class MeetService;
 class QAbstractItemModel;
 class SerialLine;
@@ -99,10 +102,11 @@ private:
         QByteArray bytes;
         quint64 connection = 0;
         QElapsedTimer since;
+        QDeadlineTimer arrived;
     };
 
     template <typename Work> void post(Work work);
-    void dispatch(const QByteArray &packet, quint64 connection, const QElapsedTimer &since);
+    void dispatch(const HeldPacket &packet);
     void settleChoice();
     void useServer(quint32 address);
     void useDatabase(const DatabaseSettings &settings);
@@ -121,6 +125,10 @@ private:
     SerialLine *line = nullptr;
     ServerDiscovery *discovery = nullptr;
     MeetService *service = nullptr;
+    // Answers the requests that need no database (who-are-you, ping, date and time) right here.
+    class NoMeet;
+    std::unique_ptr<NoMeet> noMeet;
+    std::unique_ptr<HytekDispatcher> localDispatcher;
     std::optional<quint32> usedServerAddress;
     bool serverFixed = false; // the command line named the server
     MeetChoice current;

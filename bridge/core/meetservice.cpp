@@ -25,7 +25,7 @@ MeetService::MeetService(const DatabaseSettings &settings, const QString &journa
 MeetService::~MeetService() = default;
 
 void MeetService::answer(quint64 request, const QByteArray &packet, int competitionId,
-                         int sessionId)
+                         int sessionId, const QDeadlineTimer &arrived)
 {
     QElapsedTimer timer;
     timer.start();
@@ -33,7 +33,7 @@ void MeetService::answer(quint64 request, const QByteArray &packet, int competit
     std::optional<HytekReply> reply;
     {
         // Whatever the request asks of the database, it gets its answer within the time limit.
-        const MeetDatabase::Request scope(*db);
+        const MeetDatabase::Request scope(*db, arrived);
         reply = dispatcher->handle(packet);
     }
     const QString code = hytek::isValidPacket(packet) ? hytek::splitPacket(packet).code : QString();

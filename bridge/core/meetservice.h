@@ -7,6 +7,7 @@
 #include "results/resultsjournal.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QString>
 
@@ -31,8 +32,10 @@ public:
 
 public Q_SLOTS:
     // Answers one packet from the line in the choice of competition and session that held when
-    // it arrived. Packets are answered in the order they are handed in.
-    void answer(quint64 request, const QByteArray &packet, int competitionId, int sessionId);
+    // it arrived, within the request time-out from its arrival. Packets are answered in the order
+    // they are handed in.
+    void answer(quint64 request, const QByteArray &packet, int competitionId, int sessionId,
+                const QDeadlineTimer &arrived);
     // Switches the meet database to another server (or login) and connects to it at once.
     void useServer(const DatabaseSettings &settings);
     void loadCompetitions();

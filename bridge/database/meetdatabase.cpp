@@ -38,6 +38,10 @@ constexpr int kKeepaliveIdleSeconds = 5;
 constexpr int kKeepaliveIntervalSeconds = 2;
 constexpr int kKeepaliveCount = 3;
 
+// What answering takes once the database has given up on a request: the reply's encoding and
+// its way to the line.
+constexpr int kAnswerMarginMs = 50;
+
 // The bridge has a dozen statements; beyond this many distinct texts (tests, tools) the rest are
 // sent unprepared rather than piling up in the server's session.
 constexpr qsizetype kMaxPrepared = 64;
@@ -148,11 +152,15 @@ void cancelInBackground(PGcancel *cancel)
 
 } // namespace
 
-MeetDatabase::Request::Request(MeetDatabase &db) : db(db), outermost(db.requestDepth == 0)
+MeetDatabase::Request::Request(MeetDatabase &db, std::optional<QDeadlineTimer> arrived)
+    : db(db), outermost(db.requestDepth == 0)
 {
     ++db.requestDepth;
     if (outermost) {
-        db.requestDeadline = QDeadlineTimer(db.current.requestTimeoutMs);
+        // The time limit is for the answer on the line: the database gets it less what answering
+        // takes after the database has given up.
+        const int forDatabase = qMax(100, db.current.requestTimeoutMs - kAnswerMarginMs);
+        db.requestDeadline = arrived ? *arrived + forDatabase : QDeadlineTimer(forDatabase);
         db.linkFailedInRequest = false;
     }
 }
@@ -341,7 +349,9 @@ bool MeetDatabase::ensureConnected(const QDeadlineTimer &until, QString *why)
 
     if (!failure.isEmpty()) {
         dropConnection(false);
-        lastFailedAttempt = now;
+        // The pause runs from the end of the attempt: one that waited out its time-out must not be
+        // followed by another at once.
+        lastFailedAttempt = Clock::now();
         noteLinkDown(failure);
         *why = failure;
         return false;
@@ -446,11 +456,10 @@ QList<SqlResult> MeetDatabase::sendAndCollect(const QList<Statement> &batch,
         // Each statement is followed by a sync, which ends its transaction: a failing
         // statement aborts nothing but itself.
         queued = queued &&
-                 (name.isEmpty()
-                      ? PQsendQueryParams(connection, statement.sql.constData(), count, nullptr,
-                                          values.data(), nullptr, nullptr, 0)
-                      : PQsendQueryPrepared(connection, name.constData(), count, values.data(),
-                                            nullptr, nullptr, 0)) &&
+                 (name.isEmpty() ? PQsendQueryParams(connection, statement.sql.constData(), count,
+                                                     nullptr, values.data(), nullptr, nullptr, 0)
+                                 : PQsendQueryPrepared(connection, name.constData(), count,
+                                                       values.data(), nullptr, nullptr, 0)) &&
                  PQpipelineSync(connection);
         if (!queued)
             return linkLost(0, errorText(PQerrorMessage(connection)), false);

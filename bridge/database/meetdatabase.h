@@ -70,11 +70,13 @@ public:
     };
 
     // The statements of one request: they share the request's deadline, and after the link has
-    // failed once within it the rest fail at once.
+    // failed once within it the rest fail at once. The deadline is the request time-out from now,
+    // or from when the request arrived (arrived: a request that waited behind another has only
+    // the rest of its time).
     class Request
     {
     public:
-        explicit Request(MeetDatabase &db);
+        explicit Request(MeetDatabase &db, std::optional<QDeadlineTimer> arrived = std::nullopt);
         ~Request();
         Request(const Request &) = delete;
         Request &operator=(const Request &) = delete;

@@ -26,6 +26,16 @@ HytekDispatcher::HytekDispatcher(AnswerOperations &answers, ResultsOperations &r
 {
 }
 
+bool HytekDispatcher::needsNoOperations(const QByteArray &packet)
+{
+    if (!hytek::isValidPacket(packet))
+        return true;
+    static const QStringList withOperations{
+        QStringLiteral("SLM"), QStringLiteral("IDM"), QStringLiteral("REM"), QStringLiteral("SCM"),
+        QStringLiteral("NXE"), QStringLiteral("SRQ"), QStringLiteral("RFL"), QStringLiteral("IRQ")};
+    return !withOperations.contains(hytek::splitPacket(packet).code);
+}
+
 std::optional<HytekReply> HytekDispatcher::handle(const QByteArray &packet)
 {
     if (!hytek::isValidPacket(packet))

@@ -35,6 +35,10 @@ public:
     // fit, the code is unknown, or the command is one that is never answered.
     std::optional<HytekReply> handle(const QByteArray &packet);
 
+    // Whether handling the packet asks nothing of the answer or results operations: who-are-you,
+    // ping, date and time, an unknown code, a packet that fails the check.
+    static bool needsNoOperations(const QByteArray &packet);
+
 private:
     AnswerOperations &answers;
     ResultsOperations &results;

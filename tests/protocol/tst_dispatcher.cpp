@@ -190,6 +190,9 @@ void TestDispatcher::replies()
     if (result)
         QCOMPARE(hytek::encodeReply(result->code, result->body, result->withChecksum), reply);
     QCOMPARE(answers.calls, call.isEmpty() ? QStringList() : QStringList{call});
+    // What the bridge answers without its database must indeed need none.
+    if (HytekDispatcher::needsNoOperations(packet))
+        QVERIFY2(call.isEmpty(), qPrintable(call));
 }
 
 void TestDispatcher::athleteAmbiguity()
