@@ -1,0 +1,59 @@
+#include "core/bridgestatus.h"
+
+BridgeStatus::Level BridgeStatus::lineLevel() const
+{
+    return lineOpen ? Level::Good : Level::Problem;
+}
+
+BridgeStatus::Level BridgeStatus::databaseLevel() const
+{
+    if (databaseServer.isEmpty() || !databaseKnown)
+        return Level::Attention;
+    return databaseLinked ? Level::Good : Level::Problem;
+}
+
+BridgeStatus::Level BridgeStatus::resultsLevel() const
+{
+    return journalWaiting > 0 ? Level::Attention : Level::Good;
+}
+
+BridgeStatus::Level BridgeStatus::overall() const
+{
+    return qMax(qMax(lineLevel(), databaseLevel()), resultsLevel());
+}
+
+QString BridgeStatus::summary() const
+{
+    const QString line = lineName.isEmpty() ? QStringLiteral("no line")
+                                            : QStringLiteral("line %1 %2")
+                                                  .arg(lineName, lineOpen ? QStringLiteral("open")
+                                                                          : QStringLiteral("down"));
+    QString database;
+    if (databaseServer.isEmpty())
+        database = QStringLiteral("no database chosen");
+    else if (!databaseKnown)
+        database = QStringLiteral("database %1").arg(databaseServer);
+    else if (databaseLinked)
+        database = QStringLiteral("database %1 linked").arg(databaseServer);
+    else
+        database = QStringLiteral("database %1 unavailable").arg(databaseServer);
+    const QString results = QStringLiteral("%1 heat%2 stored")
+                                .arg(heatsStored)
+                                .arg(heatsStored == 1 ? QString() : QStringLiteral("s"));
+    const QString journal = journalWaiting == 0
+                                ? QStringLiteral("journal empty")
+                                : QStringLiteral("%1 waiting in the journal").arg(journalWaiting);
+    const QString separator = QStringLiteral(" \u00b7 ");
+    return line + separator + database + separator + results + separator + journal;
+}
+
+bool operator==(const BridgeStatus &a, const BridgeStatus &b)
+{
+    return a.lineName == b.lineName && a.lineOpen == b.lineOpen && a.lineDetail == b.lineDetail &&
+           a.lastRequestCode == b.lastRequestCode && a.lastRequestAt == b.lastRequestAt &&
+           a.lastAnswerMs == b.lastAnswerMs && a.databaseServer == b.databaseServer &&
+           a.databaseName == b.databaseName && a.databaseKnown == b.databaseKnown &&
+           a.databaseLinked == b.databaseLinked && a.databaseError == b.databaseError &&
+           a.heatsStored == b.heatsStored && a.journalWaiting == b.journalWaiting &&
+           a.serversAnswered == b.serversAnswered;
+}
