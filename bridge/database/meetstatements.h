@@ -80,14 +80,15 @@ inline constexpr char kAthlete[] =
 // The heats of competition $1, within session $2 (0: all sessions), without events whose own type
 // is a field event ('V', 'H'): event, round and heat number, event name, round name, the event
 // type's combined events quantity, the round's discipline (an event type, 0 when none) and that
-// discipline's field type, so that the field disciplines of a combined event can be left out too.
+// discipline's field type, so that the field disciplines of a combined event can be left out too
+// (an event type is one row per id: it is the table's key).
 #define HYTEK_SCHEDULE                                                                             \
     "SELECT events.seqno, rounds.seqno, heats.seqno, events.name, rounds.name, "                   \
     "eventtypes.combinedeventsquantity, rounds.combinedeventtype, discipline.fieldtype FROM "      \
     "events JOIN eventtypes ON eventtypes.id = events.type JOIN rounds ON events.id = "            \
-    "rounds.event JOIN heats ON rounds.id = heats.round LEFT JOIN LATERAL (SELECT "                \
-    "d.fieldtype FROM eventtypes d WHERE d.id = rounds.combinedeventtype LIMIT 1) discipline "     \
-    "ON true WHERE eventtypes.fieldtype != 'V' AND eventtypes.fieldtype != 'H' AND "               \
+    "rounds.event JOIN heats ON rounds.id = heats.round LEFT JOIN eventtypes discipline ON "       \
+    "discipline.id = rounds.combinedeventtype WHERE eventtypes.fieldtype != 'V' AND "              \
+    "eventtypes.fieldtype != 'H' AND "                                                             \
     "events.competition = $1 AND ($2::integer = 0 OR rounds.session = $2::integer) "
 
 // The full schedule lists session by session in the rounds' order.

@@ -437,10 +437,10 @@ void TestFaultsMeet::linkCutInTheMiddleOfARequest_data()
         << QByteArray("FROM rounds WHERE") << 1 << request("SRQ", "7,1,2,x")
         << reply("SRP", "NOK", true);
     QTest::newRow("schedule, at the schedule statement")
-        << QByteArray("d.fieldtype FROM eventtypes d") << 1 << request("SCM", {})
+        << QByteArray("LEFT JOIN eventtypes discipline") << 1 << request("SCM", {})
         << reply("SCR", {}, false);
     QTest::newRow("schedule request, at the navigation")
-        << QByteArray("d.fieldtype FROM eventtypes d") << 1 << request("SRQ", "7,1,1,-")
+        << QByteArray("LEFT JOIN eventtypes discipline") << 1 << request("SRQ", "7,1,1,-")
         << reply("SRP", "NOK", true);
     QTest::newRow("schedule request, at the start list")
         << QByteArray("p1.seqno = 1") << 1 << request("SRQ", "7,1,1,-")
