@@ -32,17 +32,8 @@ QString MeetAnswers::startListAnswer(quint32 eventNumber, quint32 roundNumber, q
     QString answer = startListHeader(layout, eventNumber, roundNumber, heatNumber, extraNumber,
                                      heat.eventName, heat.roundName);
     for (const QVariantList &row : rows.rows) {
-        if (!row.value(11).isValid())
-            continue; // the heat's own row when nobody is in it
-        StartListEntry entry;
-        entry.lane = static_cast<quint32>(row.value(5).toInt());
-        entry.bib = row.value(6).toString();
-        entry.firstName = row.value(7).toString();
-        entry.lastName = row.value(8).toString();
-        entry.birthDate = row.value(9).toDate();
-        entry.team = row.value(10).toString();
-        entry.participationId = row.value(11).toUInt();
-        answer += startListLine(layout, entry);
+        if (const std::optional<StartListEntry> entry = startListEntryOf(row))
+            answer += startListLine(layout, *entry);
     }
     return answer;
 }

@@ -8,21 +8,8 @@
 
 #include <optional>
 
-namespace {
-
-// The full schedule (SCM) lists session by session in the rounds' order; navigation (SRQ) goes
-// by each heat's own scheduled time, which can put a heat of a later round first.
-enum class ScheduleOrder
-{
-    Listing,
-    Navigation
-};
-
-// The competition's heats, without events whose own type is a field event ('V', 'H'). The field
-// disciplines of combined events are still among them: navigation must find the heat it steps
-// from even when that is one.
-std::optional<QList<ScheduleRow>> scheduleRows(MeetDatabase &db, int competitionId, int sessionId,
-                                               ScheduleOrder order)
+std::optional<QList<ScheduleRow>> loadScheduleRows(MeetDatabase &db, int competitionId,
+                                                   int sessionId, ScheduleOrder order)
 {
     const SqlResult result = db.run(order == ScheduleOrder::Listing ? meetsql::kScheduleListing
                                                                     : meetsql::kScheduleNavigation,
@@ -46,13 +33,11 @@ std::optional<QList<ScheduleRow>> scheduleRows(MeetDatabase &db, int competition
     return rows;
 }
 
-bool isEligible(const ScheduleRow &row)
+bool isScheduled(const ScheduleRow &row)
 {
     return !isExcludedCombinedRound(row.combinedEventsQuantity, row.combinedEventType,
                                     row.disciplineFieldType);
 }
-
-} // namespace
 
 QString MeetAnswers::scheduleAnswer()
 {
@@ -61,10 +46,10 @@ QString MeetAnswers::scheduleAnswer()
         return QString();
 
     const std::optional<QList<ScheduleRow>> rows =
-        scheduleRows(db, competitionId, context.currentSessionId(), ScheduleOrder::Listing);
+        loadScheduleRows(db, competitionId, context.currentSessionId(), ScheduleOrder::Listing);
     QString answer;
     for (const ScheduleRow &row : rows.value_or(QList<ScheduleRow>())) {
-        if (isEligible(row))
+        if (isScheduled(row))
             answer += scheduleLine(row);
     }
     return answer;
@@ -97,10 +82,10 @@ HeatNumbers MeetAnswers::scheduledHeat(ScheduleStep step, const HeatNumbers &cur
         return HeatNumbers();
 
     const std::optional<QList<ScheduleRow>> rows =
-        scheduleRows(db, competitionId, context.currentSessionId(), ScheduleOrder::Navigation);
+        loadScheduleRows(db, competitionId, context.currentSessionId(), ScheduleOrder::Navigation);
     if (!rows)
         return HeatNumbers();
-    return ::scheduledHeat(*rows, step, current, &isEligible);
+    return ::scheduledHeat(*rows, step, current, &isScheduled);
 }
 
 QString MeetAnswers::scheduleRequestAnswer(quint32 eventNumber, quint32 roundNumber,

@@ -2,7 +2,12 @@
 
 #include "database/heatlookup.h"
 
+#include <QList>
 #include <QString>
+
+#include <optional>
+
+class MeetDatabase;
 
 // One heat as the schedule statements deliver it.
 struct ScheduleRow
@@ -19,3 +24,21 @@ struct ScheduleRow
 // (the event number for a combined event, else 0) and the heat's title, ended by CR LF. The
 // names lose their hyphens there; a round named "*" (or "-") gives no round in the title.
 QString scheduleLine(const ScheduleRow &row);
+
+// The full schedule (SCM) lists session by session in the rounds' order; navigation (SRQ) goes by
+// each heat's own scheduled time, which can put a heat of a later round first.
+enum class ScheduleOrder
+{
+    Listing,
+    Navigation
+};
+
+// The competition's heats (within the session; 0: all), without events whose own type is a field
+// event ('V', 'H'). The field disciplines of combined events are still among them: navigation
+// must find the heat it steps from even when that is one. No value when the database could not
+// give them.
+std::optional<QList<ScheduleRow>> loadScheduleRows(MeetDatabase &db, int competitionId,
+                                                   int sessionId, ScheduleOrder order);
+
+// Whether the heat is on the photo-finish schedule: not a field discipline of a combined event.
+bool isScheduled(const ScheduleRow &row);

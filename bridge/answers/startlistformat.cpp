@@ -2,6 +2,21 @@
 
 #include "protocol/csvfield.h"
 
+std::optional<StartListEntry> startListEntryOf(const QVariantList &row)
+{
+    if (!row.value(11).isValid())
+        return std::nullopt;
+    StartListEntry entry;
+    entry.lane = static_cast<quint32>(row.value(5).toInt());
+    entry.bib = row.value(6).toString();
+    entry.firstName = row.value(7).toString();
+    entry.lastName = row.value(8).toString();
+    entry.birthDate = row.value(9).toDate();
+    entry.team = row.value(10).toString();
+    entry.participationId = row.value(11).toUInt();
+    return entry;
+}
+
 bool isRoundNamePresent(const QString &roundName)
 {
     return !roundName.isEmpty() && roundName != QLatin1String("*");

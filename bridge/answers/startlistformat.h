@@ -4,6 +4,9 @@
 
 #include <QDate>
 #include <QString>
+#include <QVariantList>
+
+#include <optional>
 
 // One competitor row of a heat, as the participants statement delivers it.
 struct StartListEntry
@@ -16,6 +19,10 @@ struct StartListEntry
     QString team;
     quint32 participationId = 0;
 };
+
+// One competitor of a row of the start-list statement (database/meetstatements.h, kStartList); no
+// value for the heat's own row when nobody is in it.
+std::optional<StartListEntry> startListEntryOf(const QVariantList &row);
 
 // A round named "*" is a round without a name.
 bool isRoundNamePresent(const QString &roundName);

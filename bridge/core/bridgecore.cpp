@@ -1,6 +1,7 @@
 #include "core/bridgecore.h"
 
 #include "core/corelog.h"
+#include "core/lynxexchange.h"
 #include "core/meetservice.h"
 #include "discovery/challenge.h"
 #include "discovery/discoveryprotocol.h"
@@ -68,7 +69,7 @@ BridgeCore::BridgeCore(const BridgeOptions &options, QObject *parent)
         Q_EMIT lineStateChanged(line->description(), open, detail);
     });
 
-    service = new MeetService(database, options.resultsJournalPath);
+    service = new MeetService(database, options.resultsJournalPath, codeSet());
     service->moveToThread(&databaseThread);
     databaseThread.setObjectName(QStringLiteral("meet database"));
     databaseThread.start();
@@ -82,11 +83,28 @@ BridgeCore::BridgeCore(const BridgeOptions &options, QObject *parent)
                     reloadPendingLists();
                 Q_EMIT databaseLinkChanged(up, error);
             });
+    if (!options.lynxInput.isEmpty() || !options.lynxOutput.isEmpty()) {
+        LynxExchange::Setup setup;
+        setup.inputFolder = options.lynxInput;
+        setup.outputFolder = options.lynxOutput;
+        setup.codeSet = options.lynxCodeSet.value_or(LynxCodeSet::SingleByte);
+        // The Windows code page that goes with the line's code set; Latin-1's is 1252, of which
+        // it is the printable part.
+        setup.singleByte = codeSet() == CodeSet::Latin1 ? CodeSet::Windows1252 : codeSet();
+        setup.journalPath = options.resultsJournalPath;
+        files = new LynxExchange(database, setup);
+        files->moveToThread(&filesThread);
+        filesThread.setObjectName(QStringLiteral("timing files"));
+        filesThread.start();
+        connect(files, &LynxExchange::resultsHandled, this, &BridgeCore::resultsHandled);
+    }
+
     reloadTimer.setInterval(qMax(500, database.retryIntervalMs));
     connect(&reloadTimer, &QTimer::timeout, this, &BridgeCore::reloadPendingLists);
 
     noMeet = std::make_unique<NoMeet>();
     localDispatcher = std::make_unique<HytekDispatcher>(*noMeet, *noMeet);
+    localDispatcher->setCodeSet(codeSet());
 
     discovery = new ServerDiscovery(exponent, this);
     connect(discovery, &ServerDiscovery::serverAnswered, this, [this](quint32 address) {
@@ -100,9 +118,15 @@ BridgeCore::BridgeCore(const BridgeOptions &options, QObject *parent)
 BridgeCore::~BridgeCore()
 {
     // A statement in progress ends within the request time-out; the service goes with its thread.
+    // Each goes on its own thread, where its timers and sockets live: a deletion posted before
+    // the thread is told to quit is carried out as the thread ends.
+    service->deleteLater();
     databaseThread.quit();
     databaseThread.wait();
-    delete service;
+    if (files)
+        files->deleteLater();
+    filesThread.quit();
+    filesThread.wait();
 }
 
 template <typename Work> void BridgeCore::post(Work work)
@@ -114,6 +138,8 @@ template <typename Work> void BridgeCore::post(Work work)
 
 void BridgeCore::start()
 {
+    if (files)
+        QMetaObject::invokeMethod(files, &LynxExchange::start, Qt::QueuedConnection);
     const QStringList ports = portNames();
     if (ports.isEmpty())
         qCWarning(lcCore) << "no serial port: give one with --port";
@@ -199,6 +225,9 @@ void BridgeCore::useDatabase(const DatabaseSettings &settings)
     database = settings;
     competitionsPending = sessionsPending = false;
     choiceSettling = true;
+    if (files)
+        QMetaObject::invokeMethod(
+            files, [this, settings] { files->useDatabase(settings); }, Qt::QueuedConnection);
     post([this, settings] {
         service->useServer(settings);
         service->loadCompetitions();
@@ -274,10 +303,12 @@ void BridgeCore::chooseCompetition(int competitionId)
 {
     current = MeetChoice(competitionId, 0);
     qCInfo(lcCore) << "competition" << competitionId << "chosen";
-    if (competitionId > 0)
+    if (competitionId > 0) {
         loadSessions(competitionId);
-    else
+    } else {
         Q_EMIT sessionsLoaded({}, 0);
+        choiceChanged();
+    }
 }
 
 void BridgeCore::onSessionsLoaded(int competitionId, const QList<IdName> &sessions, bool ok)
@@ -304,6 +335,7 @@ void BridgeCore::onSessionsLoaded(int competitionId, const QList<IdName> &sessio
 
 void BridgeCore::settleChoice()
 {
+    choiceChanged();
     choiceSettling = false;
     const QList<HeldPacket> waiting = std::exchange(held, {});
     for (const HeldPacket &packet : waiting)
@@ -318,6 +350,23 @@ void BridgeCore::loadSessions(int competitionId)
 void BridgeCore::chooseSession(int sessionId)
 {
     current.session = sessionId;
+    choiceChanged();
+}
+
+void BridgeCore::choiceChanged()
+{
+    if (!files)
+        return;
+    const MeetChoice choice = current;
+    QMetaObject::invokeMethod(
+        files, [this, choice] { files->useChoice(choice.competition, choice.session); },
+        Qt::QueuedConnection);
+}
+
+void BridgeCore::refreshFiles()
+{
+    if (files)
+        QMetaObject::invokeMethod(files, &LynxExchange::refreshInput, Qt::QueuedConnection);
 }
 
 void BridgeCore::handlePacket(const QByteArray &packet)
@@ -328,7 +377,8 @@ void BridgeCore::handlePacket(const QByteArray &packet)
         QElapsedTimer since;
         since.start();
         if (const std::optional<HytekReply> reply = localDispatcher->handle(packet))
-            line->sendPacket(hytek::encodeReply(reply->code, reply->body, reply->withChecksum));
+            line->sendPacket(
+                hytek::encodeReply(reply->code, reply->body, reply->withChecksum, codeSet()));
         if (hytek::isValidPacket(packet))
             Q_EMIT requestAnswered(hytek::splitPacket(packet).code, since.elapsed());
         return;
@@ -378,5 +428,5 @@ void BridgeCore::onAnswered(quint64, const QString &code, const QByteArray &repl
 
 void BridgeCore::sendReply(const QString &code, const QString &body, bool withChecksum)
 {
-    line->sendPacket(hytek::encodeReply(code, body, withChecksum));
+    line->sendPacket(hytek::encodeReply(code, body, withChecksum, codeSet()));
 }

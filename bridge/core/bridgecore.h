@@ -18,6 +18,7 @@
 #include <optional>
 
 class HytekDispatcher;
+class LynxExchange;
 class MeetService;
 class QAbstractItemModel;
 class SerialLine;
@@ -63,6 +64,9 @@ public:
     QString databaseServer() const;
     QString databaseName() const { return database.databaseName; }
 
+    // Writes the timing software's input files anew where the meet data changed (F5).
+    void refreshFiles();
+
     // The operator's choice of competition (its sessions are loaded, all of them chosen) and of
     // session (0: all sessions).
     void chooseCompetition(int competitionId);
@@ -105,9 +109,12 @@ private:
         QDeadlineTimer arrived;
     };
 
+    CodeSet codeSet() const { return options.codeSet.value_or(CodeSet::Latin1); }
     template <typename Work> void post(Work work);
     void dispatch(const HeldPacket &packet);
     void settleChoice();
+    // Tells the file exchange what the files are for now.
+    void choiceChanged();
     void useServer(quint32 address);
     void useDatabase(const DatabaseSettings &settings);
     void loadSessions(int competitionId);
@@ -140,6 +147,10 @@ private:
     bool competitionsPending = false;
     bool sessionsPending = false;
     QTimer reloadTimer;
+    // The timing software's file exchange, when folders are given: a thread and a database
+    // connection of its own, so that a big meet's files never hold up the line.
+    QThread filesThread;
+    LynxExchange *files = nullptr;
     // From a server switch until its competition and session are known; packets wait meanwhile.
     bool choiceSettling = false;
     bool sessionFromOptions = false;

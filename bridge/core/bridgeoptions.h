@@ -1,6 +1,11 @@
 #pragma once
 
+#include "lynx/lynxencoding.h"
+#include "protocol/codeset.h"
+
 #include <QString>
+
+#include <optional>
 
 // What the command line can change; with no arguments every field keeps its default and the
 // bridge behaves as it always has.
@@ -29,4 +34,16 @@ struct BridgeOptions
 
     // No window and no tray: the bridge serves the line and logs.
     bool headless = false;
+
+    // The code set of the line's text: Latin-1 as ever, or the Windows code page the timing
+    // software is set to, so that names such as "Ondřej" reach it. No value: not given, Latin-1.
+    std::optional<CodeSet> codeSet;
+
+    // The timing software's file exchange: the folder it reads the meet data from (lynx.sch,
+    // lynx.evt, lynx.ppl, written by the bridge) and the one it writes its results files to
+    // (.lif, stored by the bridge); empty: not used. The files' code set: single byte (the
+    // Windows code page that goes with codeSet) or Unicode.
+    QString lynxInput;
+    QString lynxOutput;
+    std::optional<LynxCodeSet> lynxCodeSet;
 };

@@ -36,6 +36,26 @@ struct Options
         QStringLiteral("File that keeps every results table that could not be stored in full "
                        "(default: results-journal.txt in the application's data folder)."),
         QStringLiteral("FILE")};
+    QCommandLineOption codeSet{
+        QStringLiteral("code-set"),
+        QStringLiteral("Code set of the line's text, as the timing software is set: latin1 "
+                       "(default), windows-1252 or windows-1250."),
+        QStringLiteral("NAME")};
+    QCommandLineOption lynxInput{
+        QStringLiteral("lynx-input"),
+        QStringLiteral("Write lynx.sch, lynx.evt and lynx.ppl for the current competition and "
+                       "session into this folder, the timing software's input folder."),
+        QStringLiteral("DIR")};
+    QCommandLineOption lynxOutput{
+        QStringLiteral("lynx-output"),
+        QStringLiteral("Store the results files (.lif) the timing software writes into this "
+                       "folder."),
+        QStringLiteral("DIR")};
+    QCommandLineOption lynxCodeSet{
+        QStringLiteral("lynx-code-set"),
+        QStringLiteral("Code set of those files: single (the Windows code page, default) or "
+                       "unicode. Reading honours a byte-order mark whatever the setting."),
+        QStringLiteral("single|unicode")};
     QCommandLineOption headless{
         QStringLiteral("headless"),
         QStringLiteral("No window and no tray: serve the line, answer from the database and run "
@@ -61,8 +81,9 @@ CommandLine parseCommandLine(const QStringList &arguments, bool unknownAllowed)
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     const Options o;
-    for (const QCommandLineOption *option : {&o.port, &o.database, &o.competition, &o.session,
-                                             &o.noDiscovery, &o.journal, &o.headless})
+    for (const QCommandLineOption *option :
+         {&o.port, &o.database, &o.competition, &o.session, &o.noDiscovery, &o.journal, &o.codeSet,
+          &o.lynxInput, &o.lynxOutput, &o.lynxCodeSet, &o.headless})
         parser.addOption(*option);
 
     if (!parser.parse(arguments) && !(unknownAllowed && !parser.unknownOptionNames().isEmpty()))
@@ -97,6 +118,24 @@ CommandLine parseCommandLine(const QStringList &arguments, bool unknownAllowed)
             return error(QStringLiteral("--database: ") + why);
         options.databaseHost = server->host;
         options.databasePort = server->port;
+    }
+    if (parser.isSet(o.codeSet)) {
+        options.codeSet = codeSetFromName(parser.value(o.codeSet));
+        if (!options.codeSet)
+            return error(QStringLiteral("--code-set wants latin1, windows-1252 or windows-1250, "
+                                        "not '%1'")
+                             .arg(parser.value(o.codeSet)));
+        if (!isCodeSetAvailable(*options.codeSet))
+            return error(QStringLiteral("--code-set %1 is not available in this build")
+                             .arg(parser.value(o.codeSet)));
+    }
+    options.lynxInput = parser.value(o.lynxInput);
+    options.lynxOutput = parser.value(o.lynxOutput);
+    if (parser.isSet(o.lynxCodeSet)) {
+        options.lynxCodeSet = lynxCodeSetFromName(parser.value(o.lynxCodeSet));
+        if (!options.lynxCodeSet)
+            return error(QStringLiteral("--lynx-code-set wants single or unicode, not '%1'")
+                             .arg(parser.value(o.lynxCodeSet)));
     }
     for (const auto &[option, id] : {std::pair{&o.competition, &options.competitionId},
                                      std::pair{&o.session, &options.sessionId}}) {

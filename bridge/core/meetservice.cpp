@@ -9,8 +9,9 @@
 #include <QElapsedTimer>
 
 MeetService::MeetService(const DatabaseSettings &settings, const QString &journalPath,
-                         QObject *parent)
-    : QObject(parent), db(std::make_unique<MeetDatabase>(settings)), journal(journalPath)
+                         CodeSet codeSet, QObject *parent)
+    : QObject(parent), db(std::make_unique<MeetDatabase>(settings)), journal(journalPath),
+      codeSet(codeSet)
 {
     answers = std::make_unique<MeetAnswers>(choice, *db);
     intake = std::make_unique<ResultsIntake>(choice, *db, journal);
@@ -20,6 +21,7 @@ MeetService::MeetService(const DatabaseSettings &settings, const QString &journa
                               report.journalled);
     });
     dispatcher = std::make_unique<HytekDispatcher>(*answers, *intake);
+    dispatcher->setCodeSet(codeSet);
 }
 
 MeetService::~MeetService() = default;
@@ -38,8 +40,9 @@ void MeetService::answer(quint64 request, const QByteArray &packet, int competit
     }
     const QString code = hytek::isValidPacket(packet) ? hytek::splitPacket(packet).code : QString();
     Q_EMIT answered(request, code,
-                    reply ? hytek::encodeReply(reply->code, reply->body, reply->withChecksum)
-                          : QByteArray(),
+                    reply
+                        ? hytek::encodeReply(reply->code, reply->body, reply->withChecksum, codeSet)
+                        : QByteArray(),
                     timer.elapsed());
     reportLink();
 }

@@ -3,6 +3,7 @@
 #include "database/databasesettings.h"
 #include "database/idnamelistmodel.h"
 #include "database/meetcontext.h"
+#include "protocol/codeset.h"
 #include "results/resultsintake.h"
 #include "results/resultsjournal.h"
 
@@ -26,7 +27,7 @@ class MeetService : public QObject
     Q_OBJECT
 
 public:
-    MeetService(const DatabaseSettings &settings, const QString &journalPath,
+    MeetService(const DatabaseSettings &settings, const QString &journalPath, CodeSet codeSet,
                 QObject *parent = nullptr);
     ~MeetService() override;
 
@@ -62,5 +63,6 @@ private:
     std::unique_ptr<MeetAnswers> answers;
     std::unique_ptr<ResultsIntake> intake;
     std::unique_ptr<HytekDispatcher> dispatcher;
+    CodeSet codeSet;
     int linkState = -1; // unknown until the first statement, then 0 (down) or 1 (up)
 };

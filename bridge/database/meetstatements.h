@@ -102,6 +102,14 @@ inline constexpr char kScheduleNavigation[] = HYTEK_SCHEDULE
 
 #undef HYTEK_SCHEDULE
 
+// The competitors of competition $1 that carry a bib, for the timing software's people file: bib,
+// last name, first name, team; in a fixed order, so that the file stays the same while they do.
+inline constexpr char kPeople[] =
+    "SELECT competitors.bib, athletes.lastname, athletes.firstname, teams.name FROM athletes, "
+    "competitors, licenses, teams WHERE competitors.competition = $1 AND competitors.athlete = "
+    "athletes.id AND competitors.license = licenses.id AND licenses.team = teams.id AND "
+    "coalesce(competitors.bib, '') <> '' ORDER BY competitors.id";
+
 // The next-event notice: data is the heat id and ";hytek emulator".
 inline constexpr char kNextEventNotice[] =
     "INSERT INTO whatishappening (type, data) VALUES ('quillotek next event', $1)";

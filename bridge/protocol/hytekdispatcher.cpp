@@ -41,7 +41,7 @@ std::optional<HytekReply> HytekDispatcher::handle(const QByteArray &packet)
     if (!hytek::isValidPacket(packet))
         return std::nullopt;
 
-    const auto [code, body] = hytek::splitPacket(packet);
+    const auto [code, body] = hytek::splitPacket(packet, codeSet);
     const QStringList fields = body.split(QLatin1Char(','));
 
     if (code == QLatin1String("SLM")) {

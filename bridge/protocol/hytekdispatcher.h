@@ -1,6 +1,7 @@
 #pragma once
 
 #include "protocol/answeroperations.h"
+#include "protocol/codeset.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -31,6 +32,10 @@ public:
     HytekDispatcher(AnswerOperations &answers, ResultsOperations &results,
                     Clock clock = &QDateTime::currentDateTime);
 
+    // The code set the line's request bodies are read in (Latin-1 unless the timing software is
+    // set to a Windows code page).
+    void setCodeSet(CodeSet set) { codeSet = set; }
+
     // No value means the packet gets no reply: it failed the validity check, its fields did not
     // fit, the code is unknown, or the command is one that is never answered.
     std::optional<HytekReply> handle(const QByteArray &packet);
@@ -43,4 +48,5 @@ private:
     AnswerOperations &answers;
     ResultsOperations &results;
     Clock clock;
+    CodeSet codeSet = CodeSet::Latin1;
 };

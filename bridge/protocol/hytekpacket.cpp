@@ -8,7 +8,7 @@ bool isValidPacket(const QByteArray &packet)
            packet.contains(STX);
 }
 
-SplitPacket splitPacket(const QByteArray &packet)
+SplitPacket splitPacket(const QByteArray &packet, CodeSet codeSet)
 {
     QByteArray code;
     QByteArray body;
@@ -29,7 +29,7 @@ SplitPacket splitPacket(const QByteArray &packet)
             break;
         }
     }
-    return {QString::fromLatin1(code), QString::fromLatin1(body)};
+    return {QString::fromLatin1(code), decodeText(body, codeSet)};
 }
 
 QByteArray toWireText(const QString &text)
@@ -59,13 +59,13 @@ QByteArray checksumText(const QByteArray &bytes)
     return QByteArray::number(sum, 16).toUpper().rightJustified(8, '0');
 }
 
-QByteArray encodeReply(const QString &code, const QString &body, bool withChecksum)
+QByteArray encodeReply(const QString &code, const QString &body, bool withChecksum, CodeSet codeSet)
 {
     QByteArray packet;
     packet.append(SOH);
     packet.append(toWireText(code));
     packet.append(STX);
-    packet.append(toWireText(body));
+    packet.append(encodeText(body, codeSet));
     if (withChecksum) {
         packet.append(ETX);
         packet.append("CHK=");

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "protocol/codeset.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -22,8 +24,9 @@ struct SplitPacket
 bool isValidPacket(const QByteArray &packet);
 
 // The code is the text between SOH and the first STX; the body is everything after it, control
-// bytes removed (so a trailer after ETX stays part of the body). Neither is trimmed.
-SplitPacket splitPacket(const QByteArray &packet);
+// bytes removed (so a trailer after ETX stays part of the body). Neither is trimmed. The body is
+// read in the line's code set.
+SplitPacket splitPacket(const QByteArray &packet, CodeSet codeSet = CodeSet::Latin1);
 
 // The wire form of text: one Latin-1 byte per character, "?" for a character Latin-1 lacks.
 QByteArray toWireText(const QString &text);
@@ -31,7 +34,9 @@ QByteArray toWireText(const QString &text);
 // The sum of all bytes, as 8 upper-case hex digits (the low 32 bits of the sum).
 QByteArray checksumText(const QByteArray &bytes);
 
-// SOH, code, STX, body[, ETX, "CHK=", checksum], EOT.
-QByteArray encodeReply(const QString &code, const QString &body, bool withChecksum);
+// SOH, code, STX, body[, ETX, "CHK=", checksum], EOT; the body in the line's code set, "?" for a
+// character it lacks.
+QByteArray encodeReply(const QString &code, const QString &body, bool withChecksum,
+                       CodeSet codeSet = CodeSet::Latin1);
 
 } // namespace hytek

@@ -99,7 +99,9 @@ void KVHytekEmulatorDialog::changeEvent(QEvent *event)
 
 void KVHytekEmulatorDialog::discoverServers()
 {
+    // F5: a new discovery round, and the timing software's input files written anew.
     core->discoverServers();
+    core->refreshFiles();
 }
 
 void KVHytekEmulatorDialog::processPendingDatagrams()

@@ -1,6 +1,7 @@
 #include "core/commandline.h"
 #include "core/headlessbridge.h"
 #include "core/quitonsignal.h"
+#include "core/settingsfile.h"
 #include "database/databasesettings.h"
 #include "protocol/buildinfo.h"
 #include "shell/kvhytekemulatordialog.h"
@@ -37,7 +38,7 @@ QStringList argumentList(int argc, char **argv)
 // After the application object has taken out Qt's own options: anything left that nobody knows
 // is an error. The values were read before, because Qt also takes "-session" (its session
 // management's option, which it accepts with two dashes too) out of the arguments.
-bool setUpApplication()
+bool setUpApplication(BridgeOptions &options)
 {
     QCoreApplication::setOrganizationName(QStringLiteral("Kavelin"));
     QCoreApplication::setApplicationName(QStringLiteral("hytekbridge"));
@@ -51,6 +52,10 @@ bool setUpApplication()
     std::unique_ptr<QSettings> settings = openSettings();
     DatabaseSettings::instance()->applyOverrides(*settings,
                                                  QProcessEnvironment::systemEnvironment());
+    const QStringList problems = applySettingsFile(*settings, options);
+    for (const QString &problem : problems)
+        std::fprintf(stderr, "hytekbridge: %s: %s\n", qPrintable(settings->fileName()),
+                     qPrintable(problem));
     return true;
 }
 
@@ -72,11 +77,11 @@ int main(int argc, char **argv)
     case CommandLine::Action::Run:
         break;
     }
-    const BridgeOptions &options = commandLine.options;
+    BridgeOptions options = commandLine.options;
 
     if (options.headless) {
         QCoreApplication app(argc, argv);
-        if (!setUpApplication())
+        if (!setUpApplication(options))
             return 1;
         HeadlessBridge bridge(options);
         bridge.start();
@@ -84,7 +89,7 @@ int main(int argc, char **argv)
     }
 
     QApplication app(argc, argv);
-    if (!setUpApplication())
+    if (!setUpApplication(options))
         return 1;
     KVHytekEmulatorDialog dialog(options);
     dialog.setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);

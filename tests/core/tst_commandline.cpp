@@ -1,6 +1,10 @@
 // The bridge's command line from tables of argument lists, good and bad.
 
 #include "core/commandline.h"
+#include "core/settingsfile.h"
+
+#include <QSettings>
+#include <QTemporaryDir>
 
 #include <QTest>
 
@@ -26,6 +30,7 @@ private Q_SLOTS:
     void database_data();
     void database();
     void options();
+    void settingsFile();
 };
 
 void TestCommandLine::actions_data()
@@ -50,6 +55,12 @@ void TestCommandLine::actions_data()
     QTest::newRow("negative session") << args("--session -1") << false << A::Error << "--session";
     QTest::newRow("database without host")
         << args("--database :5432") << false << A::Error << "no host";
+    QTest::newRow("code set unknown")
+        << args("--code-set utf-8") << false << A::Error << "--code-set";
+    QTest::newRow("code set in capitals")
+        << args("--code-set WINDOWS-1250") << false << A::Run << QString();
+    QTest::newRow("files' code set unknown")
+        << args("--lynx-code-set utf16") << false << A::Error << "--lynx-code-set";
 }
 
 void TestCommandLine::actions()
@@ -141,11 +152,59 @@ void TestCommandLine::options()
     QVERIFY(o.headless);
     QCOMPARE(o.resultsJournalPath, QStringLiteral("/var/lib/hytek/journal.txt"));
     QVERIFY(o.databaseHost.isEmpty());
+    QVERIFY(!o.codeSet && !o.lynxCodeSet && o.lynxInput.isEmpty());
+
+    const BridgeOptions files =
+        parseCommandLine({QStringLiteral("hytekbridge"), QStringLiteral("--lynx-input"),
+                          QStringLiteral("/srv/lynx in"), QStringLiteral("--lynx-output"),
+                          QStringLiteral("/srv/lynx out"), QStringLiteral("--lynx-code-set"),
+                          QStringLiteral("unicode"), QStringLiteral("--code-set"),
+                          QStringLiteral("windows-1252")})
+            .options;
+    QCOMPARE(files.lynxInput, QStringLiteral("/srv/lynx in"));
+    QCOMPARE(files.lynxOutput, QStringLiteral("/srv/lynx out"));
+    QCOMPARE(files.lynxCodeSet, std::optional<LynxCodeSet>(LynxCodeSet::Unicode));
+    QCOMPARE(files.codeSet, std::optional<CodeSet>(CodeSet::Windows1252));
 
     // Nothing given: the bridge as it always was.
     const BridgeOptions defaults = parseCommandLine({QStringLiteral("hytekbridge")}).options;
     QVERIFY(defaults.discovery && defaults.listSystemPorts && !defaults.headless);
     QCOMPARE(defaults.competitionId, 0);
+}
+
+// The settings file fills in what the command line left out, and says what it could not read.
+void TestCommandLine::settingsFile()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("hytekbridge.ini"));
+    {
+        QSettings file(path, QSettings::IniFormat);
+        file.setValue(QStringLiteral("line/code_set"), QStringLiteral("windows-1250"));
+        file.setValue(QStringLiteral("files/input"), QStringLiteral("/srv/in"));
+        file.setValue(QStringLiteral("files/output"), QStringLiteral("/srv/out"));
+        file.setValue(QStringLiteral("files/code_set"), QStringLiteral("utf-32"));
+    }
+    QSettings file(path, QSettings::IniFormat);
+
+    BridgeOptions fromFile;
+    const QStringList problems = applySettingsFile(file, fromFile);
+    QCOMPARE(fromFile.codeSet, std::optional<CodeSet>(CodeSet::Windows1250));
+    QCOMPARE(fromFile.lynxInput, QStringLiteral("/srv/in"));
+    QCOMPARE(fromFile.lynxOutput, QStringLiteral("/srv/out"));
+    QVERIFY(!fromFile.lynxCodeSet);
+    QCOMPARE(problems.size(), 1);
+    QVERIFY2(problems.first().contains(QLatin1String("utf-32")), qPrintable(problems.first()));
+
+    // The command line wins.
+    BridgeOptions given =
+        parseCommandLine({QStringLiteral("hytekbridge"), QStringLiteral("--code-set"),
+                          QStringLiteral("latin1"), QStringLiteral("--lynx-input"),
+                          QStringLiteral("/mnt/in")})
+            .options;
+    applySettingsFile(file, given);
+    QCOMPARE(given.codeSet, std::optional<CodeSet>(CodeSet::Latin1));
+    QCOMPARE(given.lynxInput, QStringLiteral("/mnt/in"));
+    QCOMPARE(given.lynxOutput, QStringLiteral("/srv/out"));
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)

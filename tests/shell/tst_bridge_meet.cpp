@@ -133,12 +133,16 @@ BridgeLine *TestBridgeMeet::bridgeFor(const QString &choice)
         return slot.get();
     auto bridge = std::make_unique<BridgeLine>();
     QStringList arguments{QStringLiteral("--no-discovery")};
-    if (choice != QLatin1String("none")) {
+    // "2@windows-1250": the line in that code set.
+    const QString meet = choice.section(QLatin1Char('@'), 0, 0);
+    if (choice.contains(QLatin1Char('@')))
+        arguments << QStringLiteral("--code-set") << choice.section(QLatin1Char('@'), 1);
+    if (meet != QLatin1String("none")) {
         arguments << QStringLiteral("--database")
                   << QStringLiteral("%1:%2").arg(env.host).arg(env.port)
-                  << QStringLiteral("--competition") << choice.section(QLatin1Char('/'), 0, 0);
-        if (choice.contains(QLatin1Char('/')))
-            arguments << QStringLiteral("--session") << choice.section(QLatin1Char('/'), 1);
+                  << QStringLiteral("--competition") << meet.section(QLatin1Char('/'), 0, 0);
+        if (meet.contains(QLatin1Char('/')))
+            arguments << QStringLiteral("--session") << meet.section(QLatin1Char('/'), 1);
     }
     if (!bridge->start(launchFor(arguments)))
         return nullptr;
@@ -155,6 +159,31 @@ void TestBridgeMeet::answersOnTheLine_data()
     const QByteArray notFound = "0,,,,,\r";
     const QByteArray maarten = "073,Peeters,Maarten,Kempen Atletiek (1995)\r";
     const QByteArray sanne = "042,Bakker,Sanne,Rheinufer LG (2000)\r";
+
+    // The line's code set as the timing software is set: Windows-1250 has the Czech ř of
+    // "Ondřej" (0xF8) that Latin-1 lacks, and its á, ß and ü sit where Latin-1 has them.
+    QTest::newRow("SLM in windows-1250") << "2@windows-1250" << request("SLM", "4,1,1,0,1")
+                                         << reply("SLR",
+                                                  "4,1,1,0, heat 1\r"
+                                                  "2,068,Claes Pieter,1998,Kempen Atletiek\r"
+                                                  "3,069,Strau\xDF Jonas,1997,Rheinufer LG\r"
+                                                  "4,070,Nov\xE1k Ond\xF8"
+                                                  "ej,1996,\"LG Eifel-Ahr, Seniors\"\r"
+                                                  "5,,Hoffmann Tim,2002,TV D\xFCsseltal\r"
+                                                  "6,071,Romano Luca,0,Individual entry\r"
+                                                  "7,072,Willems Bram,2000,AC Maasvallei\r",
+                                                  false);
+    QTest::newRow("SLM in windows-1252: ? for the letter it lacks")
+        << "2@windows-1252" << request("SLM", "4,1,1,0,1")
+        << reply("SLR",
+                 "4,1,1,0, heat 1\r"
+                 "2,068,Claes Pieter,1998,Kempen Atletiek\r"
+                 "3,069,Strau\xDF Jonas,1997,Rheinufer LG\r"
+                 "4,070,Nov\xE1k Ond?ej,1996,\"LG Eifel-Ahr, Seniors\"\r"
+                 "5,,Hoffmann Tim,2002,TV D\xFCsseltal\r"
+                 "6,071,Romano Luca,0,Individual entry\r"
+                 "7,072,Willems Bram,2000,AC Maasvallei\r",
+                 false);
 
     // Number 42 is Sanne Bakker's bib "042" and Maarten Peeters's licence "000042".
     QTest::newRow("IDM M") << "2" << request("IDM", "42,M")

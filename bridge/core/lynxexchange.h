@@ -1,0 +1,86 @@
+#pragma once
+
+#include "database/databasesettings.h"
+#include "database/meetcontext.h"
+#include "lynx/lynxencoding.h"
+#include "results/resultsintake.h"
+#include "results/resultsjournal.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <memory>
+
+class LifLedger;
+class LifWatcher;
+class LynxFolderWriter;
+class MeetDatabase;
+
+// The timing software's file exchange: it writes the meet data the timing software reads
+// (lynx.sch, lynx.evt, lynx.ppl) into its input folder, and stores the results files (.lif) it
+// writes into its output folder through the results intake, exactly as an RFL body. It works on
+// a connection and a thread of its own, so that neither a big meet's files nor a slow share ever
+// holds up the line.
+//
+// The input files are written whole (a temporary file, then renamed) and only when their bytes
+// change: at start, after a change of competition or session, when asked (F5), and whenever the
+// meet data changed, which is checked every 30 s. A results file is stored once its size and
+// time have stayed the same for one poll of the folder (2 s); a ledger in the application's data
+// folder records what was stored, so a restart does not store a file again, while a file that
+// changes later (a picture read again) is stored again, as a re-send would be. A file that cannot
+// be stored in full goes to the results journal like any body.
+class LynxExchange : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Setup
+    {
+        QString inputFolder;  // empty: no input files
+        QString outputFolder; // empty: no results files
+        LynxCodeSet codeSet = LynxCodeSet::SingleByte;
+        CodeSet singleByte = CodeSet::Windows1252;
+        QString journalPath; // empty: the default results journal
+        QString ledgerPath;  // empty: lif-ledger.txt in the application's data folder
+        int refreshMs = 30000;
+        int pollMs = 2000;
+    };
+
+    LynxExchange(const DatabaseSettings &settings, const Setup &setup);
+    ~LynxExchange() override;
+
+    // The ledger's default place.
+    static QString defaultLedgerPath();
+
+public Q_SLOTS:
+    // Starts the folder watcher and the refresh timer; call it on the exchange's own thread.
+    void start();
+    void useDatabase(const DatabaseSettings &settings);
+    // The competition and session the files are for; the input files are written anew for them.
+    void useChoice(int competitionId, int sessionId);
+    // Writes the input files that differ from the meet data now.
+    void refreshInput();
+
+Q_SIGNALS:
+    // The input files were written (only those whose content changed are named).
+    void inputWritten(const QStringList &files);
+    void resultsHandled(const QString &code, quint32 event, quint32 round, quint32 heat,
+                        bool stored, const QString &reason, bool journalled);
+
+private:
+    void storeResultsFile(const QString &path, const QByteArray &contents);
+
+    Setup setup;
+    DatabaseSettings settings;
+    MeetChoice choice;
+    std::unique_ptr<MeetDatabase> db;
+    ResultsJournal journal;
+    std::unique_ptr<ResultsIntake> intake;
+    std::unique_ptr<LynxFolderWriter> writer;
+    std::unique_ptr<LifLedger> ledger;
+    LifWatcher *watcher = nullptr;
+    QTimer *refreshTimer = nullptr;
+    bool started = false;
+};

@@ -1,0 +1,38 @@
+#include "core/settingsfile.h"
+
+#include <QSettings>
+
+QStringList applySettingsFile(QSettings &settings, BridgeOptions &options)
+{
+    QStringList problems;
+    const auto text = [&settings](const char *key) {
+        return settings.value(QLatin1String(key)).toString().trimmed();
+    };
+
+    if (!options.codeSet) {
+        const QString name = text("line/code_set");
+        if (!name.isEmpty()) {
+            options.codeSet = codeSetFromName(name);
+            if (!options.codeSet || !isCodeSetAvailable(*options.codeSet)) {
+                options.codeSet.reset();
+                problems << QStringLiteral("[line] code_set '%1' is not one of latin1, "
+                                           "windows-1252, windows-1250 that this build has")
+                                .arg(name);
+            }
+        }
+    }
+    if (options.lynxInput.isEmpty())
+        options.lynxInput = text("files/input");
+    if (options.lynxOutput.isEmpty())
+        options.lynxOutput = text("files/output");
+    if (!options.lynxCodeSet) {
+        const QString name = text("files/code_set");
+        if (!name.isEmpty()) {
+            options.lynxCodeSet = lynxCodeSetFromName(name);
+            if (!options.lynxCodeSet)
+                problems << QStringLiteral("[files] code_set '%1' is neither single nor unicode")
+                                .arg(name);
+        }
+    }
+    return problems;
+}
