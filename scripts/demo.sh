@@ -7,9 +7,11 @@
 #                which the bridge starts so its discovery broadcast reaches every network
 #   scoreboard   (namespace, 10.77.2.2): another network on the timing host; its default route
 #
-# hytek-linecheck then plays FinishLynx through a morning of a meet (scripts/demo/meet-traffic.txt)
-# and the result rows the bridge wrote are shown at the end. Everything is removed afterwards,
-# also when interrupted. Needs root (apt-get, network namespaces).
+# hytek-linecheck then plays FinishLynx through a morning of a meet (scripts/demo/meet-traffic.txt);
+# the bridge also keeps the timing software's input files current (lynx.sch, .evt, .ppl) and
+# stores a results file (.lif) dropped into its output folder, as FinishLynx does when it works
+# with files. The result rows the bridge wrote are shown at the end. Everything is removed
+# afterwards, also when interrupted. Needs root (apt-get, network namespaces).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=tests/support/netns.sh
@@ -67,9 +69,11 @@ netns_exec timing socat PTY,link="$work/bridge-line",raw,echo=0 \
 pids+=($!)
 netns_wait_until 10 "socat's pseudo-terminals" test -e "$work/bridge-line" -a -e "$work/timing-line"
 # The bridge takes its login from the discovery answer; it finds the server by itself.
-netns_exec timing env HYTEKBRIDGE_CONFIG="$work/none.ini" \
+mkdir -p "$work/lynx-input" "$work/lynx-output"
+netns_exec timing env HYTEKBRIDGE_CONFIG="$work/none.ini" XDG_DATA_HOME="$work/data" \
     "$bin/hytekbridge" --headless --port "$(readlink -f "$work/bridge-line")" --competition 2 \
-    --results-journal "$work/results-journal.txt" 2>"$work/bridge.log" &
+    --results-journal "$work/results-journal.txt" \
+    --lynx-input "$work/lynx-input" --lynx-output "$work/lynx-output" 2>"$work/bridge.log" &
 pids+=($!)
 netns_wait_for_line "$work/bridge.log" "answering for competition" 30 \
     "the bridge to find the meet server and answer for competition 2"
@@ -78,6 +82,24 @@ grep -E 'opened|discovery|answered|switching|answering' "$work/bridge.log" | sed
 step "FinishLynx (played by hytek-linecheck) talks to the bridge"
 netns_exec timing "$bin/hytek-linecheck" --port "$(readlink -f "$work/timing-line")" \
     --timeout 5000 --script "$here/scripts/demo/meet-traffic.txt" || status=$?
+
+step "FinishLynx's files: the meet data the bridge wrote, a results file it stores"
+netns_wait_until 30 "the meet data files" test -s "$work/lynx-input/lynx.evt"
+ls -l "$work/lynx-input" | sed 's/^/  /'
+echo "  lynx.evt, the 400m Men (Windows-1252, shown as UTF-8):"
+iconv -f WINDOWS-1252 -t UTF-8 "$work/lynx-input/lynx.evt" | tr -d '\r' |
+    sed -n '/^7,1,/,/^8,1,1/p' | sed '$d;s/^/    /'
+# FinishLynx writes one file per heat, named after the event; the bridge stores it once it has
+# stopped growing. 400m Men heat 2, in the order of finish, lanes as drawn.
+printf '%s\r\n' '7,1,2,400m Men,,,AUTO,14:05:00' \
+    $'1,080,4,Wagner,Lukas,"Athl\xe9 Club Li\xe8ge-Ouest",49.87' \
+    '2,079,3,Fontaine,Lars,Rheinufer LG,50.12' \
+    $'3,082,6,Pohl,Jannik,"Athl\xe9 Club Li\xe8ge-Ouest",50.66' \
+    $'4,081,5,Wolf,Sebastian,"Athl\xe9 Club Li\xe8ge-Ouest",51.03' \
+    >"$work/lynx-output/400m Men.lif"
+netns_wait_for_line "$work/bridge.log" "results of heat .* stored\|results not stored" 30 \
+    "the bridge to store 400m Men.lif"
+grep -E 'results file' "$work/bridge.log" | sed 's/^/  /'
 
 step "What the bridge stored in the meet database"
 PGPASSWORD=$HYTEK_TEST_PG_PASSWORD netns_exec server psql -X -h 10.77.1.2 \
