@@ -1,5 +1,7 @@
 #pragma once
 
+#include "line/networklineoptions.h"
+
 #include <QString>
 
 // What the command line can change; with no arguments every field keeps its default and the
@@ -11,6 +13,9 @@ struct BridgeOptions
     QString firstPort;
     // Whether the ports the system reports are listed after it.
     bool listSystemPorts = true;
+    // The line over TCP instead of a serial port (--listen, --connect); role None keeps the
+    // serial line.
+    NetworkLineOptions network;
 
     // A database server chosen by the operator: used from the start, and never replaced by a
     // discovery answer. Empty when the first server that discovery finds is to be used. Port 0

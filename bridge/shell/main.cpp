@@ -1,5 +1,6 @@
 #include "core/commandline.h"
 #include "core/headlessbridge.h"
+#include "core/linechoice.h"
 #include "core/quitonsignal.h"
 #include "database/databasesettings.h"
 #include "protocol/buildinfo.h"
@@ -36,8 +37,9 @@ QStringList argumentList(int argc, char **argv)
 
 // After the application object has taken out Qt's own options: anything left that nobody knows
 // is an error. The values were read before, because Qt also takes "-session" (its session
-// management's option, which it accepts with two dashes too) out of the arguments.
-bool setUpApplication()
+// management's option, which it accepts with two dashes too) out of the arguments. The settings
+// file's [line] group completes the options where the command line chose no line.
+bool setUpApplication(BridgeOptions &options)
 {
     QCoreApplication::setOrganizationName(QStringLiteral("Kavelin"));
     QCoreApplication::setApplicationName(QStringLiteral("hytekbridge"));
@@ -51,6 +53,12 @@ bool setUpApplication()
     std::unique_ptr<QSettings> settings = openSettings();
     DatabaseSettings::instance()->applyOverrides(*settings,
                                                  QProcessEnvironment::systemEnvironment());
+    QString why;
+    if (!applyLineSettings(*settings, options, &why)) {
+        std::fprintf(stderr, "hytekbridge: %s: %s\n", qPrintable(settings->fileName()),
+                     qPrintable(why));
+        return false;
+    }
     return true;
 }
 
@@ -72,11 +80,11 @@ int main(int argc, char **argv)
     case CommandLine::Action::Run:
         break;
     }
-    const BridgeOptions &options = commandLine.options;
+    BridgeOptions options = commandLine.options;
 
     if (options.headless) {
         QCoreApplication app(argc, argv);
-        if (!setUpApplication())
+        if (!setUpApplication(options))
             return 1;
         HeadlessBridge bridge(options);
         bridge.start();
@@ -84,7 +92,7 @@ int main(int argc, char **argv)
     }
 
     QApplication app(argc, argv);
-    if (!setUpApplication())
+    if (!setUpApplication(options))
         return 1;
     KVHytekEmulatorDialog dialog(options);
     dialog.setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
