@@ -14,6 +14,8 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include <functional>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>

@@ -88,15 +88,13 @@ private:
 class TimingPeer
 {
 public:
-    TimingPeer() : own(std::make_unique<QTcpSocket>()), socket(own.get()) {}
-
+    // Takes the connection the bridge makes to the test's server.
     bool acceptFrom(QTcpServer &server, int timeoutMs = 10000)
     {
         if (!server.hasPendingConnections() && !server.waitForNewConnection(timeoutMs))
             return false;
-        own.reset(server.nextPendingConnection());
-        own->setParent(nullptr);
-        socket = own.get();
+        socket.reset(server.nextPendingConnection());
+        socket->setParent(nullptr);
         received.clear();
         return true;
     }
@@ -181,11 +179,7 @@ public:
         return socket->state() != QAbstractSocket::ConnectedState;
     }
 
-private:
-    std::unique_ptr<QTcpSocket> own;
-
-public:
-    QTcpSocket *socket;
+    std::unique_ptr<QTcpSocket> socket = std::make_unique<QTcpSocket>();
 
 private:
     qsizetype nthEot(int n) const
