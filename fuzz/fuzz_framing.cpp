@@ -15,10 +15,10 @@
 
 #include "fuzzcheck.h"
 
+#include "line/packetframer.h"
 #include "protocol/answeroperations.h"
 #include "protocol/hytekdispatcher.h"
 #include "protocol/hytekpacket.h"
-#include "serial/packetframer.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -1,6 +1,7 @@
 #include "core/bridgecore.h"
 
 #include "core/corelog.h"
+#include "core/linechoice.h"
 #include "core/lynxexchange.h"
 #include "core/meetservice.h"
 #include "discovery/challenge.h"
@@ -9,6 +10,7 @@
 #include "line/hostandport.h"
 #include "protocol/answeroperations.h"
 #include "protocol/hytekdispatcher.h"
+#include "line/networkline.h"
 #include "protocol/hytekpacket.h"
 #include "serial/serialline.h"
 #include "serial/serialportlistmodel.h"
@@ -63,7 +65,11 @@ BridgeCore::BridgeCore(const BridgeOptions &options, QObject *parent)
     : QObject(parent), options(options), database(*DatabaseSettings::instance()),
       exponent(drawChallengeExponent(QTime(0, 0, 0, 0).secsTo(QTime::currentTime())))
 {
-    line = new SerialLine(this);
+    networkLine = createNetworkLine(options.network, this);
+    if (networkLine)
+        line = networkLine;
+    else
+        line = serialLine = new SerialLine(this);
     connect(line, &LineLink::packetReceived, this, &BridgeCore::handlePacket);
     connect(line, &LineLink::stateChanged, this, [this](bool open, const QString &detail) {
         Q_EMIT lineStateChanged(line->description(), open, detail);
@@ -141,7 +147,9 @@ void BridgeCore::start()
     if (files)
         QMetaObject::invokeMethod(files, &LynxExchange::start, Qt::QueuedConnection);
     const QStringList ports = portNames();
-    if (ports.isEmpty())
+    if (networkLine)
+        networkLine->start();
+    else if (ports.isEmpty())
         qCWarning(lcCore) << "no serial port: give one with --port";
     else
         openPort(ports.first());
@@ -163,6 +171,8 @@ void BridgeCore::start()
 
 QStringList BridgeCore::portNames() const
 {
+    if (networkLine)
+        return {networkLine->description()};
     QStringList ports;
     if (options.listSystemPorts)
         ports = SerialPortListModel::enumeratePorts();
@@ -175,7 +185,8 @@ QStringList BridgeCore::portNames() const
 
 void BridgeCore::openPort(const QString &portName)
 {
-    line->open(portName);
+    if (serialLine)
+        serialLine->open(portName);
 }
 
 QString BridgeCore::lineDescription() const

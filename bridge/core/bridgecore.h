@@ -19,7 +19,9 @@
 
 class HytekDispatcher;
 class LynxExchange;
+class LineLink;
 class MeetService;
+class NetworkLine;
 class QAbstractItemModel;
 class SerialLine;
 class ServerDiscovery;
@@ -36,15 +38,17 @@ public:
     explicit BridgeCore(const BridgeOptions &options, QObject *parent = nullptr);
     ~BridgeCore() override;
 
-    // Start-up, once: opens the first port, runs a discovery round and, when the command line
-    // names a database server, uses it and loads its competitions.
+    // Start-up, once: opens the first port (or starts the network line), runs a discovery round
+    // and, when the command line names a database server, uses it and loads its competitions.
     void start();
 
     int challengeExponent() const { return exponent; }
 
-    // The ports to offer: the one named on the command line first, then the system's own.
+    // The ports to offer: the one named on the command line first, then the system's own. A
+    // network line is the only entry, named for what it is ("TCP to 10.0.0.20:4001").
     QStringList portNames() const;
-    // The operator's choice of port; the outcome arrives as lineStateChanged.
+    // The operator's choice of port; the outcome arrives as lineStateChanged. A network line
+    // offers no choice.
     void openPort(const QString &portName);
     QString lineDescription() const;
     bool isLineOpen() const;
@@ -129,7 +133,10 @@ private:
     // address and login.
     DatabaseSettings database;
     int exponent = 1;
-    SerialLine *line = nullptr;
+    LineLink *line = nullptr;
+    // One of the two is the line; the other stays null.
+    SerialLine *serialLine = nullptr;
+    NetworkLine *networkLine = nullptr;
     ServerDiscovery *discovery = nullptr;
     MeetService *service = nullptr;
     // Answers the requests that need no database (who-are-you, ping, date and time) right here.

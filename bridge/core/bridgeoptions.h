@@ -1,5 +1,6 @@
 #pragma once
 
+#include "line/networklineoptions.h"
 #include "lynx/lynxencoding.h"
 #include "protocol/codeset.h"
 
@@ -16,6 +17,9 @@ struct BridgeOptions
     QString firstPort;
     // Whether the ports the system reports are listed after it.
     bool listSystemPorts = true;
+    // The line over TCP instead of a serial port (--listen, --connect); role None keeps the
+    // serial line.
+    NetworkLineOptions network;
 
     // A database server chosen by the operator: used from the start, and never replaced by a
     // discovery answer. Empty when the first server that discovery finds is to be used. Port 0

@@ -1,5 +1,6 @@
 #include "core/commandline.h"
 
+#include "core/linechoice.h"
 #include "line/hostandport.h"
 
 #include <QCommandLineParser>
@@ -13,6 +14,24 @@ struct Options
                                            "ports the system reports (for pseudo-terminals and "
                                            "network serial devices)."),
                             QStringLiteral("NAME")};
+    QCommandLineOption listen{
+        QStringLiteral("listen"),
+        QStringLiteral("The line over TCP, the bridge listening: the timing computer (its network "
+                       "port, or a COM-port redirector) connects to this address of this machine. "
+                       "The address is required: 0.0.0.0:PORT listens on every IPv4 network, "
+                       "[::]:PORT on every network."),
+        QStringLiteral("ADDRESS:PORT")};
+    QCommandLineOption connect{
+        QStringLiteral("connect"),
+        QStringLiteral("The line over TCP, the bridge connecting: to a serial device server in "
+                       "TCP-server mode (often port 4001) or a timing computer that listens. "
+                       "Connects again by itself whenever the connection is lost."),
+        QStringLiteral("HOST:PORT")};
+    QCommandLineOption allow{
+        QStringLiteral("allow"),
+        QStringLiteral("With --listen: accept connections only from these addresses, closing "
+                       "any other at once. Without it any peer is accepted."),
+        QStringLiteral("ADDRESS[,ADDRESS...]")};
     QCommandLineOption database{
         QStringLiteral("database"),
         QStringLiteral("Use this meet database server, as if it had been chosen in the server "
@@ -76,14 +95,15 @@ CommandLine parseCommandLine(const QStringList &arguments, bool unknownAllowed)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        QStringLiteral("Answers FinishLynx's Hytek requests on a serial line from the meet "
-                       "database and stores the results it sends."));
+        QStringLiteral("Answers FinishLynx's Hytek requests on a serial line or over TCP from the "
+                       "meet database and stores the results it sends."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     const Options o;
     for (const QCommandLineOption *option :
-         {&o.port, &o.database, &o.competition, &o.session, &o.noDiscovery, &o.journal, &o.codeSet,
-          &o.lynxInput, &o.lynxOutput, &o.lynxCodeSet, &o.headless})
+         {&o.port, &o.listen, &o.connect, &o.allow, &o.database, &o.competition, &o.session,
+          &o.noDiscovery, &o.journal, &o.codeSet, &o.lynxInput, &o.lynxOutput, &o.lynxCodeSet,
+          &o.headless})
         parser.addOption(*option);
 
     if (!parser.parse(arguments) && !(unknownAllowed && !parser.unknownOptionNames().isEmpty()))
@@ -106,12 +126,19 @@ CommandLine parseCommandLine(const QStringList &arguments, bool unknownAllowed)
     }
 
     BridgeOptions &options = line.options;
-    options.firstPort = parser.value(o.port);
+    const auto given = [&parser](const QCommandLineOption &option) -> std::optional<QString> {
+        if (!parser.isSet(option))
+            return std::nullopt;
+        return parser.value(option);
+    };
+    QString why;
+    if (!chooseLine({given(o.port), given(o.listen), given(o.connect), given(o.allow)},
+                    QStringLiteral("--"), options, &why))
+        return error(why);
     options.discovery = !parser.isSet(o.noDiscovery);
     options.resultsJournalPath = parser.value(o.journal);
     options.headless = parser.isSet(o.headless);
     if (parser.isSet(o.database)) {
-        QString why;
         const std::optional<HostAndPort> server =
             parseHostAndPort(parser.value(o.database), PortRule::Optional, &why);
         if (!server)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "serial/packetframer.h"
+#include "line/packetframer.h"
 
 #include <QByteArray>
 #include <QPointer>

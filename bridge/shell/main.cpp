@@ -1,5 +1,6 @@
 #include "core/commandline.h"
 #include "core/headlessbridge.h"
+#include "core/linechoice.h"
 #include "core/quitonsignal.h"
 #include "core/settingsfile.h"
 #include "database/databasesettings.h"
@@ -37,7 +38,8 @@ QStringList argumentList(int argc, char **argv)
 
 // After the application object has taken out Qt's own options: anything left that nobody knows
 // is an error. The values were read before, because Qt also takes "-session" (its session
-// management's option, which it accepts with two dashes too) out of the arguments.
+// management's option, which it accepts with two dashes too) out of the arguments. The settings
+// file's [line] group completes the options where the command line chose no line.
 bool setUpApplication(BridgeOptions &options)
 {
     QCoreApplication::setOrganizationName(QStringLiteral("Kavelin"));
@@ -52,6 +54,12 @@ bool setUpApplication(BridgeOptions &options)
     std::unique_ptr<QSettings> settings = openSettings();
     DatabaseSettings::instance()->applyOverrides(*settings,
                                                  QProcessEnvironment::systemEnvironment());
+    QString why;
+    if (!applyLineSettings(*settings, options, &why)) {
+        std::fprintf(stderr, "hytekbridge: %s: %s\n", qPrintable(settings->fileName()),
+                     qPrintable(why));
+        return false;
+    }
     const QStringList problems = applySettingsFile(*settings, options);
     for (const QString &problem : problems)
         std::fprintf(stderr, "hytekbridge: %s: %s\n", qPrintable(settings->fileName()),

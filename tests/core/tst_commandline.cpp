@@ -29,6 +29,8 @@ private Q_SLOTS:
     void actions();
     void database_data();
     void database();
+    void line_data();
+    void line();
     void options();
     void settingsFile();
 };
@@ -61,6 +63,34 @@ void TestCommandLine::actions_data()
         << args("--code-set WINDOWS-1250") << false << A::Run << QString();
     QTest::newRow("files' code set unknown")
         << args("--lynx-code-set utf16") << false << A::Error << "--lynx-code-set";
+
+    QTest::newRow("listen on a bare port")
+        << args("--listen 4001") << false << A::Error << "--listen: '4001' names no address";
+    QTest::newRow("listen on a port after a colon")
+        << args("--listen :4001") << false << A::Error << "names no address";
+    QTest::newRow("listen without port")
+        << args("--listen 10.0.0.5") << false << A::Error << "--listen: '10.0.0.5' has no port";
+    QTest::newRow("listen on a host name")
+        << args("--listen timing.local:4001") << false << A::Error << "not an IP address";
+    QTest::newRow("listen on port 0")
+        << args("--listen 0.0.0.0:0") << false << A::Error << "from 1 to 65535";
+    QTest::newRow("connect without port")
+        << args("--connect nport.local") << false << A::Error << "--connect: 'nport.local' has no";
+    QTest::newRow("connect to port 65536")
+        << args("--connect 10.0.0.20:65536") << false << A::Error << "from 1 to 65535";
+    QTest::newRow("allow without listen")
+        << args("--allow 10.0.0.7") << false << A::Error << "--allow works only with --listen";
+    QTest::newRow("allow with connect") << args("--connect 10.0.0.20:4001 --allow 10.0.0.7")
+                                        << false << A::Error << "--allow works only with --listen";
+    QTest::newRow("allow a host name") << args("--listen 0.0.0.0:4001 --allow 10.0.0.7,timing")
+                                       << false << A::Error << "'timing' is not an IP address";
+    QTest::newRow("allow an empty entry")
+        << args("--listen 0.0.0.0:4001 --allow 10.0.0.7,") << false << A::Error << "empty entry";
+    QTest::newRow("listen and connect")
+        << args("--listen 0.0.0.0:4001 --connect 10.0.0.20:4001") << false << A::Error
+        << "give only one of --port, --listen and --connect";
+    QTest::newRow("port and listen") << args("--port /dev/ttyUSB0 --listen 0.0.0.0:4001") << false
+                                     << A::Error << "give only one of";
 }
 
 void TestCommandLine::actions()
@@ -136,6 +166,56 @@ void TestCommandLine::database()
     QCOMPARE(line.options.databasePort, port);
 }
 
+void TestCommandLine::line_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("role"); // NetworkLineOptions::Role
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QStringList>("allowed");
+
+    const int none = int(NetworkLineOptions::Role::None);
+    const int listen = int(NetworkLineOptions::Role::Listen);
+    const int connect = int(NetworkLineOptions::Role::Connect);
+    QTest::newRow("serial port") << args("--port /dev/ttyUSB0") << none << "" << QStringList();
+    QTest::newRow("listen on one address")
+        << args("--listen 10.0.0.5:4001") << listen << "10.0.0.5:4001" << QStringList();
+    QTest::newRow("listen on every IPv4 network")
+        << args("--listen 0.0.0.0:4001") << listen << "0.0.0.0:4001" << QStringList();
+    QTest::newRow("listen on every network")
+        << args("--listen [::]:4001") << listen << "[::]:4001" << QStringList();
+    QTest::newRow("connect by name")
+        << args("--connect nport.local:4001") << connect << "nport.local:4001" << QStringList();
+    QTest::newRow("connect to IPv6")
+        << args("--connect [fd00::20]:4001") << connect << "[fd00::20]:4001" << QStringList();
+    QTest::newRow("allow two") << args("--listen 0.0.0.0:4001 --allow 10.0.0.7,fd00::7") << listen
+                               << "0.0.0.0:4001"
+                               << QStringList{QStringLiteral("10.0.0.7"),
+                                              QStringLiteral("fd00::7")};
+    QTest::newRow("allow IPv6 in brackets")
+        << args("--listen [::]:4001 --allow [fd00::7]") << listen << "[::]:4001"
+        << QStringList{QStringLiteral("fd00::7")};
+}
+
+void TestCommandLine::line()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, role);
+    QFETCH(QString, address);
+    QFETCH(QStringList, allowed);
+
+    const CommandLine line =
+        parseCommandLine(QStringList{QStringLiteral("hytekbridge")} + arguments);
+    QVERIFY2(line.action == CommandLine::Action::Run, qPrintable(line.text));
+    const NetworkLineOptions &network = line.options.network;
+    QCOMPARE(int(network.role), role);
+    if (network.role != NetworkLineOptions::Role::None)
+        QCOMPARE(hostAndPortText(network.address), address);
+    QStringList allowedText;
+    for (const QHostAddress &peer : network.allowedPeers)
+        allowedText << peer.toString();
+    QCOMPARE(allowedText, allowed);
+}
+
 void TestCommandLine::options()
 {
     const CommandLine line = parseCommandLine(
@@ -169,6 +249,7 @@ void TestCommandLine::options()
     // Nothing given: the bridge as it always was.
     const BridgeOptions defaults = parseCommandLine({QStringLiteral("hytekbridge")}).options;
     QVERIFY(defaults.discovery && defaults.listSystemPorts && !defaults.headless);
+    QCOMPARE(defaults.network.role, NetworkLineOptions::Role::None);
     QCOMPARE(defaults.competitionId, 0);
 }
 

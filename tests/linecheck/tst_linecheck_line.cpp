@@ -253,8 +253,20 @@ void TestLineCheckLine::usage_data()
                              << QStringLiteral("hytek-linecheck 201508121\n");
     QTest::newRow("help names the script syntax")
         << QStringList{QStringLiteral("--help")} << QString() << 0 << QStringLiteral("!noreply");
-    QTest::newRow("no port") << QStringList{QStringLiteral("WHM")} << QString() << 2
-                             << QStringLiteral("--port NAME is needed");
+    QTest::newRow("no line") << QStringList{QStringLiteral("WHM")} << QString() << 2
+                             << QStringLiteral("give one of --port NAME, --connect HOST:PORT and "
+                                               "--listen ADDRESS:PORT");
+    QTest::newRow("port and connect")
+        << QStringList{QStringLiteral("--port"), QStringLiteral("PTY"), QStringLiteral("--connect"),
+                       QStringLiteral("127.0.0.1:4001"), QStringLiteral("WHM")}
+        << QString() << 2 << QStringLiteral("give one of --port NAME");
+    QTest::newRow("listen on a bare port")
+        << QStringList{QStringLiteral("--listen"), QStringLiteral("4001"), QStringLiteral("WHM")}
+        << QString() << 2 << QStringLiteral("--listen: '4001' names no address");
+    QTest::newRow("connect without port")
+        << QStringList{QStringLiteral("--connect"), QStringLiteral("bridge.local"),
+                       QStringLiteral("WHM")}
+        << QString() << 2 << QStringLiteral("--connect: 'bridge.local' has no port");
     QTest::newRow("neither script nor request")
         << QStringList{QStringLiteral("--port"), QStringLiteral("PTY")} << QString() << 2
         << QStringLiteral("give either --script FILE or one request");

@@ -1,6 +1,6 @@
 // Framing of the serial byte stream and the order of the serial port list: pure code, from tables.
 
-#include "serial/packetframer.h"
+#include "line/packetframer.h"
 #include "serial/portorder.h"
 #include "serial/serialportlistmodel.h"
 

@@ -1,9 +1,10 @@
 #include "linerunner.h"
 
+#include "linedevice.h"
 #include "replycheck.h"
 
 #include <QDeadlineTimer>
-#include <QSerialPort>
+#include <QIODevice>
 #include <QTextStream>
 
 #include <optional>
@@ -42,7 +43,7 @@ struct LineRunner::Report
     }
 };
 
-LineRunner::LineRunner(QSerialPort &line, QTextStream &out, const RunOptions &options)
+LineRunner::LineRunner(QIODevice &line, QTextStream &out, const RunOptions &options)
     : line(line), out(out), options(options)
 {
 }
@@ -169,13 +170,9 @@ void LineRunner::collectUnsolicited(Report &report)
 LineRunner::ReadResult LineRunner::readChunk(int timeoutMs)
 {
     if (line.bytesAvailable() == 0) {
-        line.clearError();
-        if (!line.waitForReadyRead(timeoutMs)) {
-            const QSerialPort::SerialPortError error = line.error();
-            return error == QSerialPort::NoError || error == QSerialPort::TimeoutError
-                       ? ReadResult::Timeout
-                       : ReadResult::Error;
-        }
+        clearWaitError(line);
+        if (!line.waitForReadyRead(timeoutMs))
+            return waitOnlyTimedOut(line) ? ReadResult::Timeout : ReadResult::Error;
     }
     const QByteArray chunk = line.readAll();
     if (chunk.isEmpty())

@@ -6,7 +6,7 @@
 #include <QList>
 #include <QString>
 
-class QSerialPort;
+class QIODevice;
 class QTextStream;
 
 namespace linecheck {
@@ -31,11 +31,12 @@ struct RunSummary
 
 // Plays the timing software's side of the line: sends each request in turn, waits for its reply
 // and prints what went and came back. One request at a time, as the timing software does; the
-// blocking wait functions of the port do the waiting, so no event loop is needed.
+// blocking wait functions of the line (a serial port or a TCP socket) do the waiting, so no event
+// loop is needed.
 class LineRunner
 {
 public:
-    LineRunner(QSerialPort &line, QTextStream &out, const RunOptions &options);
+    LineRunner(QIODevice &line, QTextStream &out, const RunOptions &options);
 
     RunSummary run(const QList<Request> &requests);
 
@@ -60,7 +61,7 @@ private:
     void addPacket(Report &report, const QString &label, const QByteArray &bytes) const;
     void print(const Report &report);
 
-    QSerialPort &line;
+    QIODevice &line;
     QTextStream &out;
     RunOptions options;
     hytek::PacketReader reader;

@@ -1,6 +1,8 @@
-// hytek-linecheck: checks the serial line to the bridge before a meet by playing the timing
-// software's side of it.
+// hytek-linecheck: checks the line to the bridge before a meet, a serial cable or a TCP
+// connection, by playing the timing software's side of it.
 
+#include "line/lineaddress.h"
+#include "linedevice.h"
 #include "linerunner.h"
 #include "linescript.h"
 #include "protocol/buildinfo.h"
@@ -8,10 +10,11 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
-#include <QSerialPort>
+#include <QIODevice>
 #include <QTextStream>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -53,11 +56,12 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral(
-            "Checks the serial line to the Hytek bridge by playing FinishLynx: sends\n"
+            "Checks the line to the Hytek bridge (serial or TCP) by playing FinishLynx: sends\n"
             "requests, prints each reply (control bytes by name, CR as line ends) and\n"
             "checks its code and checksum.\n"
             "Exit code: 0 when every request got a good reply, 1 when a reply was bad or\n"
-            "missing, 2 for a usage, script or port error.\n\n") +
+            "missing, 2 for a usage or script error, or a line that cannot be opened or\n"
+            "connected.\n\n") +
         linecheck::scriptSyntaxHelp());
     const QCommandLineOption helpOption = parser.addHelpOption();
     const QCommandLineOption versionOption = parser.addVersionOption();
@@ -67,6 +71,18 @@ int main(int argc, char **argv)
                        "or /dev/ttyUSB0, or a name as the system lists it (ttyUSB0, COM3)."),
         QStringLiteral("NAME"));
     parser.addOption(portOption);
+    const QCommandLineOption connectOption(
+        QStringLiteral("connect"),
+        QStringLiteral("Connect to the bridge over TCP, for a bridge started with --listen."),
+        QStringLiteral("HOST:PORT"));
+    parser.addOption(connectOption);
+    const QCommandLineOption listenOption(
+        QStringLiteral("listen"),
+        QStringLiteral("Listen on this address and port until the bridge connects (for a bridge "
+                       "started with --connect), waiting as long as --timeout at most; "
+                       "0.0.0.0:PORT listens on every IPv4 network."),
+        QStringLiteral("ADDRESS:PORT"));
+    parser.addOption(listenOption);
     const QCommandLineOption timeoutOption(
         QStringLiteral("timeout"),
         QStringLiteral("Wait this long for a reply, from the end of the request and again "
@@ -101,9 +117,23 @@ int main(int argc, char **argv)
         return 0;
     }
 
-    const QString portName = parser.value(portOption);
-    if (portName.isEmpty())
-        return usageError(QStringLiteral("--port NAME is needed"));
+    const int lines = int(parser.isSet(portOption)) + int(parser.isSet(connectOption)) +
+                      int(parser.isSet(listenOption));
+    if (lines != 1)
+        return usageError(QStringLiteral("give one of --port NAME, --connect HOST:PORT and "
+                                         "--listen ADDRESS:PORT"));
+    QString addressError;
+    std::optional<HostAndPort> address;
+    if (parser.isSet(connectOption)) {
+        address = parseConnectAddress(parser.value(connectOption), &addressError);
+        if (!address)
+            return usageError(QStringLiteral("--connect: ") + addressError);
+    }
+    if (parser.isSet(listenOption)) {
+        address = parseListenAddress(parser.value(listenOption), &addressError);
+        if (!address)
+            return usageError(QStringLiteral("--listen: ") + addressError);
+    }
 
     linecheck::RunOptions options;
     options.raw = parser.isSet(rawOption);
@@ -143,23 +173,21 @@ int main(int argc, char **argv)
     if (script.requests.isEmpty())
         return usageError(QStringLiteral("%1 holds no request").arg(scriptName));
 
-    QSerialPort port;
-    port.setPortName(portName);
-    if (!port.open(QIODevice::ReadWrite)) {
-        std::fprintf(stderr, "hytek-linecheck: cannot open %s: %s\n", qPrintable(portName),
-                     qPrintable(port.errorString()));
+    QString lineError;
+    std::unique_ptr<QIODevice> line;
+    if (parser.isSet(portOption))
+        line = linecheck::openSerialLine(parser.value(portOption), &lineError);
+    else if (parser.isSet(connectOption))
+        line = linecheck::connectLine(*address, options.timeoutMs, &lineError);
+    else
+        line = linecheck::listenLine(*address, options.timeoutMs, &lineError);
+    if (!line) {
+        std::fprintf(stderr, "hytek-linecheck: %s\n", qPrintable(lineError));
         return kExitUsage;
     }
-    port.setBaudRate(QSerialPort::Baud9600);
-    port.setDataBits(QSerialPort::Data8);
-    port.setParity(QSerialPort::NoParity);
-    port.setStopBits(QSerialPort::OneStop);
-    port.setFlowControl(QSerialPort::NoFlowControl);
-    // What waited on the line before this run is no reply to it.
-    port.clear(QSerialPort::Input);
 
     QTextStream out(stdout);
-    linecheck::LineRunner runner(port, out, options);
+    linecheck::LineRunner runner(*line, out, options);
     const linecheck::RunSummary summary = runner.run(script.requests);
     out << linecheck::LineRunner::summaryLine(summary) << QLatin1Char('\n');
     out.flush();

@@ -4,7 +4,9 @@
 #include <QByteArrayView>
 #include <QList>
 
-// Cuts the serial byte stream into packets from SOH to EOT. It never looks inside a packet.
+// Cuts the line's byte stream (serial or TCP) into packets from SOH to EOT. It never looks inside a
+// packet. One framer per connection: bytes of a packet cut off by a disconnect must not be joined
+// to the next connection's.
 class PacketFramer
 {
 public:

@@ -1,6 +1,6 @@
-#include "serial/packetframer.h"
+#include "line/packetframer.h"
 
-#include "serial/seriallog.h"
+#include "line/linelog.h"
 
 namespace {
 constexpr char SOH = 0x01;
@@ -15,7 +15,7 @@ QList<QByteArray> PacketFramer::feed(QByteArrayView chunk)
             const bool isPacket = !pendingBytes.isEmpty() && pendingBytes.front() == SOH;
             if (overflowed) {
                 if (isPacket)
-                    qCWarning(lcSerial)
+                    qCWarning(lcLine)
                         << "dropped a packet longer than" << kMaxPacketSize << "bytes";
             } else if (isPacket) {
                 pendingBytes.append(c);
@@ -31,8 +31,8 @@ QList<QByteArray> PacketFramer::feed(QByteArrayView chunk)
             pendingBytes.append(c);
         } else if (!overflowed) {
             overflowed = true;
-            qCWarning(lcSerial) << "more than" << kMaxPacketSize
-                                << "bytes without EOT: discarding bytes until the next SOH or EOT";
+            qCWarning(lcLine) << "more than" << kMaxPacketSize
+                              << "bytes without EOT: discarding bytes until the next SOH or EOT";
         }
     }
     return packets;

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "core/bridgeoptions.h"
+
+#include <QString>
+
+#include <optional>
+
+class NetworkLine;
+class QObject;
+class QSettings;
+
+// How the line to the timing software was written, by the command line (--port, --listen,
+// --connect, --allow) or the settings file's [line] group (port, listen, connect, allow). Each is
+// empty when not given.
+struct LineTexts
+{
+    std::optional<QString> port;
+    std::optional<QString> listen;
+    std::optional<QString> connect;
+    std::optional<QString> allow;
+};
+
+// Sets the line in the options from what was written: at most one of port, listen and connect,
+// and allow only with listen. prefix names the source in the message ("--", "[line] "). False,
+// with the reason in *error, for anything that cannot be used.
+bool chooseLine(const LineTexts &texts, const QString &prefix, BridgeOptions &options,
+                QString *error);
+
+// Takes the settings file's [line] group into the options: its choice of line only when the
+// command line made none, and the pauses between attempts (retry_pause, retry_pause_max, in
+// seconds) in any case. False, with the reason in *error, for a key that cannot be used.
+bool applyLineSettings(QSettings &settings, BridgeOptions &options, QString *error);
+
+// The network line the options ask for, not yet started; nullptr for the serial line.
+NetworkLine *createNetworkLine(const NetworkLineOptions &options, QObject *parent);

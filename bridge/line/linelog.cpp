@@ -1,0 +1,3 @@
+#include "line/linelog.h"
+
+Q_LOGGING_CATEGORY(lcLine, "hytekbridge.line")

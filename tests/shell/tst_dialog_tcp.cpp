@@ -1,0 +1,98 @@
+// The dialog with a network line, under the offscreen platform and inside a network namespace of
+// the test's own: the port list holds the one line, named for what it is, red while no timing
+// computer is connected.
+
+#include "support/privatenetwork.h"
+#include "shell/kvhytekemulatordialog.h"
+
+#include <QComboBox>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+namespace {
+
+constexpr quint16 kPort = 4001;
+const QString kRed = QStringLiteral("background-color: red;");
+
+} // namespace
+
+class TestDialogTcp : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void portList_data();
+    void portList();
+};
+
+void TestDialogTcp::initTestCase()
+{
+    QString why;
+    if (!inPrivateNetworkNamespace(&why))
+        QSKIP(qPrintable(why));
+}
+
+void TestDialogTcp::portList_data()
+{
+    QTest::addColumn<int>("role"); // NetworkLineOptions::Role
+    QTest::addColumn<QString>("entry");
+
+    QTest::newRow("listen") << int(NetworkLineOptions::Role::Listen)
+                            << "TCP listening on 127.0.0.1:4001";
+    QTest::newRow("connect") << int(NetworkLineOptions::Role::Connect) << "TCP to 127.0.0.1:4001";
+}
+
+void TestDialogTcp::portList()
+{
+    QFETCH(int, role);
+    QFETCH(QString, entry);
+
+    BridgeOptions options;
+    options.discovery = false;
+    options.network.role = NetworkLineOptions::Role(role);
+    options.network.address = {QStringLiteral("127.0.0.1"), kPort};
+    options.network.firstPause = std::chrono::milliseconds(50);
+    options.network.longestPause = std::chrono::milliseconds(100);
+    const bool listening = options.network.role == NetworkLineOptions::Role::Listen;
+
+    QTcpServer server;
+    if (!listening)
+        QVERIFY(server.listen(QHostAddress::LocalHost, kPort));
+    KVHytekEmulatorDialog dialog(options);
+    auto *ports = dialog.findChild<QComboBox *>(QStringLiteral("cmbSerialPort"));
+    QVERIFY(ports);
+    QCOMPARE(ports->count(), 1);
+    QCOMPARE(ports->currentText(), entry);
+    if (listening)
+        QCOMPARE(ports->styleSheet(), kRed);
+
+    // The timing side comes: the list looks as it does for an open port.
+    QTcpSocket own;
+    QTcpSocket *timing = &own;
+    if (listening) {
+        own.connectToHost(QHostAddress::LocalHost, kPort);
+        QVERIFY(own.waitForConnected(5000));
+    } else {
+        QTRY_VERIFY(server.hasPendingConnections());
+        timing = server.nextPendingConnection();
+    }
+    QTRY_COMPARE(ports->styleSheet(), QString());
+    timing->write("\x01WHM\x02\x04");
+    QByteArray got;
+    QTRY_COMPARE((got += timing->readAll()), QByteArray("\x01WHR\x02Kavelin - Hytek\x04"));
+
+    // Choosing the one entry again changes nothing.
+    ports->setCurrentIndex(-1);
+    ports->setCurrentIndex(0);
+    QCOMPARE(timing->state(), QAbstractSocket::ConnectedState);
+
+    // And it goes: red again.
+    server.close();
+    timing->disconnectFromHost();
+    QTRY_COMPARE(ports->styleSheet(), kRed);
+}
+
+QTEST_MAIN(TestDialogTcp)
+#include "tst_dialog_tcp.moc"
