@@ -2,8 +2,8 @@
 // the test's own: the port list holds the one line, named for what it is, red while no timing
 // computer is connected.
 
-#include "support/privatenetwork.h"
 #include "shell/kvhytekemulatordialog.h"
+#include "support/privatenetwork.h"
 
 #include <QComboBox>
 #include <QTcpServer>

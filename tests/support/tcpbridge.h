@@ -16,7 +16,6 @@
 
 #include <memory>
 
-
 class TcpBridge
 {
 public:
