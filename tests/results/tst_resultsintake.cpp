@@ -122,6 +122,7 @@ private Q_SLOTS:
     void serverStopsDuringTheHeat_data();
     void serverStopsDuringTheHeat();
     void bibInTheHeatThatIsNotANumber();
+    void participationLookupFails();
 
 private:
     qint64 lastLogId();
@@ -582,6 +583,64 @@ void TestResultsIntake::bibInTheHeatThatIsNotANumber()
                                heatLog(e020), lanes(e020, 1),
                                result(nobody, QStringLiteral("10.5"), null, QStringLiteral("PHM")),
                                heatLog(nobody), notice()}));
+}
+
+// A participation lookup that the server refuses (here: a role that may not read the view) is no
+// bib that matches nobody: the line is not stored under participation 0, which would leave a
+// result behind for nobody; the results are not acknowledged and the body is journalled. The
+// role is the test's own, made over the cluster's socket, where its administrator logs in.
+void TestResultsIntake::participationLookupFails()
+{
+    if (env.socketDir.isEmpty())
+        QSKIP("the connection file names no socket for the administrator");
+    MeetDbEnv administrator = env;
+    administrator.host = env.socketDir;
+    administrator.user = QStringLiteral("postgres");
+    administrator.password.clear();
+    const std::unique_ptr<MeetDatabase> admin = administrator.openDatabase();
+    QVERIFY2(admin, "cannot log in as the cluster's administrator");
+    const QString role = QStringLiteral("hytek_no_participants");
+    const QString password = QStringLiteral("no-participants");
+    admin->run(QStringLiteral("DROP OWNED BY %1").arg(role));
+    admin->run(QStringLiteral("DROP ROLE IF EXISTS %1").arg(role));
+    for (const QString &statement :
+         {QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD '%2'").arg(role, password),
+          QStringLiteral("GRANT ALL ON ALL TABLES IN SCHEMA public TO %1").arg(role),
+          QStringLiteral("GRANT ALL ON ALL SEQUENCES IN SCHEMA public TO %1").arg(role),
+          QStringLiteral("GRANT EXECUTE ON ALL FUNCTIONS IN SCHEMA public TO %1").arg(role),
+          QStringLiteral("REVOKE SELECT ON _participants FROM %1").arg(role)}) {
+        const SqlResult done = admin->run(statement);
+        QVERIFY2(done.ok, qPrintable(statement + QStringLiteral(": ") + done.error));
+    }
+
+    MeetDbEnv restricted = env;
+    restricted.user = role;
+    restricted.password = password;
+    const std::unique_ptr<MeetDatabase> other = restricted.openDatabase();
+    QVERIFY(other);
+    const qint64 lastId = lastLogId();
+    QString answer;
+    {
+        ResultsIntake intake(context, *other, journal);
+        HytekDispatcher dispatcher(answers, intake);
+        const QString rows =
+            body({remHeader(QString()), rem(QStringLiteral("020"), QStringLiteral("10.23")),
+                  rem(QStringLiteral("999"), QStringLiteral("10.5"))});
+        answer = replyText(dispatcher.handle(hytek::SOH + QByteArray("REM") + hytek::STX +
+                                             hytek::toWireText(rows) + hytek::EOT));
+    }
+    const QStringList log = logSince(lastId);
+    admin->run(QStringLiteral("DROP OWNED BY %1").arg(role));
+    admin->run(QStringLiteral("DROP ROLE %1").arg(role));
+
+    QCOMPARE(answer, QStringLiteral("RER NOK"));
+    // Neither line stored, not even under participation 0; the heat's notice still goes out.
+    QCOMPARE(log, QStringList{notice()});
+    const QString entry = journalText();
+    QVERIFY2(entry.contains(QStringLiteral("(bib '020'): participation lookup failed")),
+             qPrintable(entry));
+    QVERIFY2(entry.contains(QStringLiteral("(bib '999'): participation lookup failed")),
+             qPrintable(entry));
 }
 
 QTEST_GUILESS_MAIN(TestResultsIntake)

@@ -20,7 +20,8 @@ struct MeetDbEnv
     QString user;
     QString password;
     QString dataDir;
-    QString why; // set when the database is not available
+    QString socketDir; // the cluster's own socket, where its administrator logs in
+    QString why;       // set when the database is not available
 
     bool isAvailable() const { return why.isEmpty(); }
 
@@ -53,6 +54,7 @@ struct MeetDbEnv
         env.user = values.value(QStringLiteral("HYTEK_TEST_PG_USER"));
         env.password = values.value(QStringLiteral("HYTEK_TEST_PG_PASSWORD"));
         env.dataDir = values.value(QStringLiteral("HYTEK_TEST_PG_DATA"));
+        env.socketDir = values.value(QStringLiteral("HYTEK_TEST_PG_SOCKET_DIR"));
         if (env.host.isEmpty() || env.port == 0)
             env.why = QStringLiteral("incomplete connection file %1").arg(path);
         return env;
