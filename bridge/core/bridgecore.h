@@ -80,6 +80,8 @@ public:
     // One packet from the line: answered in the order packets arrive, the reply written to the
     // line the packet came on.
     void handlePacket(const QByteArray &packet);
+    // Requests handed to the database and not answered yet.
+    int requestsInProgress() const { return int(pending.size() + held.size()); }
     // Writes a reply packet to the line.
     void sendReply(const QString &code, const QString &body, bool withChecksum);
 

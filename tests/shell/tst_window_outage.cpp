@@ -1,0 +1,128 @@
+// The window while the meet database hangs (its server stopped with SIGSTOP): a request waits for
+// the database on the database's thread, while the window goes on drawing and handling the
+// operator, and quitting does not wait for the server. The test runs a cluster of its own, since
+// it stops it.
+
+#include "core/bridgecore.h"
+#include "shell/kvhytekemulatordialog.h"
+#include "support/hytekbytes.h"
+#include "support/meetdbenv.h"
+#include "support/ptypair.h"
+#include "support/runscript.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <csignal>
+
+namespace {
+
+constexpr int kScriptTimeoutMs = 120000;
+
+} // namespace
+
+class TestWindowOutage : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void windowWorksWhileAStatementWaits();
+
+private:
+    bool signalServer(int signal);
+
+    QTemporaryDir stateDir;
+    MeetDbEnv env;
+    bool started = false;
+};
+
+void TestWindowOutage::initTestCase()
+{
+    QVERIFY(stateDir.isValid());
+    if (!runScript(QStringLiteral(HYTEK_PG_CLUSTER_SCRIPT),
+                   {QStringLiteral("start"), stateDir.path()}, kScriptTimeoutMs))
+        QSKIP("could not start a PostgreSQL cluster of this test's own");
+    started = true;
+    qputenv("HYTEK_TEST_PG_ENV", stateDir.filePath(QStringLiteral("connection.env")).toLocal8Bit());
+    env = MeetDbEnv::load();
+    QVERIFY2(env.isAvailable(), qPrintable(env.why));
+    // The bridge's process settings: this cluster's login.
+    env.applyTo(*DatabaseSettings::instance());
+}
+
+void TestWindowOutage::cleanupTestCase()
+{
+    if (!started)
+        return;
+    signalServer(SIGCONT);
+    runScript(QStringLiteral(HYTEK_PG_CLUSTER_SCRIPT), {QStringLiteral("stop"), stateDir.path()},
+              kScriptTimeoutMs);
+}
+
+bool TestWindowOutage::signalServer(int signal)
+{
+    QFile pidFile(QDir(env.dataDir).filePath(QStringLiteral("postmaster.pid")));
+    if (!pidFile.open(QIODevice::ReadOnly))
+        return false;
+    const QString postmaster = QString::fromLatin1(pidFile.readLine().trimmed());
+    const QString name = signal == SIGSTOP ? QStringLiteral("-STOP") : QStringLiteral("-CONT");
+    runScript(QStringLiteral("pkill"), {name, QStringLiteral("-P"), postmaster}, kScriptTimeoutMs);
+    return runScript(QStringLiteral("kill"), {name, postmaster}, kScriptTimeoutMs);
+}
+
+void TestWindowOutage::windowWorksWhileAStatementWaits()
+{
+    PtyPair pty;
+    QVERIFY2(pty.isValid(), "no pseudo-terminal available");
+    BridgeOptions options;
+    options.listSystemPorts = false;
+    options.discovery = false; // no broadcasts from the machine's own network namespace
+    options.firstPort = pty.slaveName();
+    options.databaseHost = env.host;
+    options.databasePort = env.port;
+    options.competitionId = 2;
+
+    auto dialog = std::make_unique<KVHytekEmulatorDialog>(options);
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    QTRY_COMPARE(dialog->currentCompetitionId(), 2);
+    QVERIFY(pty.write(request("SLM", "7,1,2,0,1")));
+    QVERIFY(pty.readPackets(1).startsWith("\x01SLR\x02"
+                                          "7,1,2,0,"));
+
+    // The server hangs: the next start list waits for it (until its time is up, 3 s).
+    QVERIFY(signalServer(SIGSTOP));
+    QSignalSpy answered(dialog->findChild<BridgeCore *>(), &BridgeCore::requestAnswered);
+    QVERIFY(pty.write(request("SLM", "7,1,2,0,1")));
+
+    // Meanwhile the window's thread is free: the operator's F5, a hide and a show are handled,
+    // and a timer on that thread fires, all before the answer is there.
+    bool timerFired = false;
+    QTimer::singleShot(0, dialog.get(), [&timerFired] { timerFired = true; });
+    QTest::keyClick(dialog.get(), Qt::Key_F5);
+    dialog->hide();
+    dialog->show();
+    QTRY_VERIFY_WITH_TIMEOUT(timerFired, 1000);
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(answered.count(), 0);
+
+    // The request gets its failure answer; the window never waited for it.
+    QCOMPARE(pty.readPackets(1, 10000), reply("SLR", "NOK", false));
+
+    // Another request that waits, and the operator quits: the window goes without waiting for
+    // the server, only for the request's time limit at most.
+    QVERIFY(pty.write(request("SLM", "7,1,2,0,1")));
+    QTRY_COMPARE(dialog->findChild<BridgeCore *>()->requestsInProgress(), 1);
+    dialog.reset();
+    QVERIFY(signalServer(SIGCONT));
+}
+
+QTEST_MAIN(TestWindowOutage)
+#include "tst_window_outage.moc"
