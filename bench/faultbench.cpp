@@ -16,6 +16,7 @@
 #include "support/bridgeline.h"
 #include "support/hytekbytes.h"
 #include "support/meetdbenv.h"
+#include "support/meetserver.h"
 #include "support/runscript.h"
 
 #include <QCommandLineParser>
@@ -139,38 +140,23 @@ public:
                               up ? QStringLiteral("up") : QStringLiteral("down")});
     }
 
-    // SIGSTOP or SIGCONT to the server and every process it started.
-    bool signalServer(int signal)
-    {
-        QFile pidFile(QDir(settings.env.dataDir).filePath(QStringLiteral("postmaster.pid")));
-        if (!pidFile.open(QIODevice::ReadOnly))
-            return false;
-        const QString postmaster = QString::fromLatin1(pidFile.readLine().trimmed());
-        const QString name = signal == SIGSTOP ? QStringLiteral("-STOP") : QStringLiteral("-CONT");
-        runScript(QStringLiteral("pkill"), {name, QStringLiteral("-P"), postmaster}, kScriptMs);
-        return runScript(QStringLiteral("kill"), {name, postmaster}, kScriptMs);
-    }
+    bool signalServer(int signal) { return ::signalServer(settings.env.dataDir, signal); }
 
     bool restartServer()
     {
-        const QString root = QDir(settings.env.dataDir).absoluteFilePath(QStringLiteral(".."));
-        return inDbNamespace({QStringLiteral("runuser"), QStringLiteral("-u"),
-                              QStringLiteral("postgres"), QStringLiteral("--"),
-                              QStringLiteral("/usr/lib/postgresql/15/bin/pg_ctl"),
-                              QStringLiteral("-D"), settings.env.dataDir, QStringLiteral("-w"),
-                              QStringLiteral("-m"), QStringLiteral("fast"), QStringLiteral("-l"),
-                              root + QStringLiteral("/restart.log"), QStringLiteral("restart")},
-                             root);
+        return pgCtl(settings.env.dataDir, QStringLiteral("restart"),
+                     {QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("exec"),
+                      settings.dbNamespace});
     }
 
 private:
-    bool inDbNamespace(const QStringList &command, const QString &directory = {})
+    bool inDbNamespace(const QStringList &command)
     {
         return runScript(
             QStringLiteral("ip"),
             QStringList{QStringLiteral("netns"), QStringLiteral("exec"), settings.dbNamespace} +
                 command,
-            kScriptMs, directory);
+            kScriptMs);
     }
 
     const Settings &settings;

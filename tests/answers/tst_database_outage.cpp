@@ -11,6 +11,7 @@
 #include "results/resultsintake.h"
 #include "results/resultsjournal.h"
 #include "support/meetdbenv.h"
+#include "support/meetserver.h"
 #include "support/runscript.h"
 
 #include <QDir>
@@ -54,9 +55,6 @@ private Q_SLOTS:
     void serverHangs();
 
 private:
-    bool pgCtl(const QString &action);
-    // Sends a signal to the server and every process it started.
-    bool signalServer(int signal);
     DatabaseSettings settings(int retryIntervalMs, int requestTimeoutMs = 3000) const;
     QString journalText() const;
 
@@ -79,37 +77,9 @@ void TestDatabaseOutage::initTestCase()
 void TestDatabaseOutage::cleanupTestCase()
 {
     if (started) {
-        signalServer(SIGCONT);
+        signalServer(env.dataDir, SIGCONT);
         run(clusterScript, {QStringLiteral("stop"), stateDir.path()});
     }
-}
-
-bool TestDatabaseOutage::pgCtl(const QString &action)
-{
-    // The server runs as the postgres user, from the cluster's own folder.
-    const QString root = QDir(env.dataDir).absoluteFilePath(QStringLiteral(".."));
-    QStringList arguments{
-        QStringLiteral("-u"),   QStringLiteral("postgres"),
-        QStringLiteral("--"),   QStringLiteral("/usr/lib/postgresql/15/bin/pg_ctl"),
-        QStringLiteral("-D"),   env.dataDir,
-        QStringLiteral("-w"),   QStringLiteral("-m"),
-        QStringLiteral("fast"), action};
-    if (action != QLatin1String("stop"))
-        arguments << QStringLiteral("-l") << QDir(root).filePath(QStringLiteral("restart.log"));
-    return run(QStringLiteral("runuser"), arguments, root);
-}
-
-bool TestDatabaseOutage::signalServer(int signal)
-{
-    QFile pidFile(QDir(env.dataDir).filePath(QStringLiteral("postmaster.pid")));
-    if (!pidFile.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray postmaster = pidFile.readLine().trimmed();
-    const QString name = QString::number(signal == SIGSTOP ? 19 : 18);
-    // The backends first, so that none is started or reaped half-way.
-    run(QStringLiteral("pkill"),
-        {QStringLiteral("-%1").arg(name), QStringLiteral("-P"), QString::fromLatin1(postmaster)});
-    return ::kill(postmaster.toInt(), signal) == 0;
 }
 
 DatabaseSettings TestDatabaseOutage::settings(int retryIntervalMs, int requestTimeoutMs) const
@@ -138,7 +108,7 @@ void TestDatabaseOutage::serverStoppedAndStartedAgain()
     QVERIFY(answers.startListAnswer(7, 1, 2, 0, StartListLayout::ForStartList)
                 .startsWith(kHurdlesHeader));
 
-    QVERIFY(pgCtl(QStringLiteral("stop")));
+    QVERIFY(pgCtl(env.dataDir, QStringLiteral("stop")));
     // The answer is the one for nothing found; the database knows it was not reached.
     QCOMPARE(answers.startListAnswer(7, 1, 2, 0, StartListLayout::ForStartList),
              QStringLiteral("NOK"));
@@ -150,7 +120,7 @@ void TestDatabaseOutage::serverStoppedAndStartedAgain()
     QVERIFY2(entry.contains(QStringLiteral(" RFL meet database unavailable: ")), qPrintable(entry));
     QVERIFY2(!entry.contains(QStringLiteral("not found")), qPrintable(entry));
 
-    QVERIFY(pgCtl(QStringLiteral("start")));
+    QVERIFY(pgCtl(env.dataDir, QStringLiteral("start")));
     // No operator action: the next request connects by itself.
     const QString again = answers.startListAnswer(7, 1, 2, 0, StartListLayout::ForStartList);
     QVERIFY2(again.startsWith(kHurdlesHeader), qPrintable(again));
@@ -192,14 +162,14 @@ void TestDatabaseOutage::serverRestartedBetweenRequests()
                 .startsWith(kHurdlesHeader));
     const int before = db.serverProcessId();
 
-    QVERIFY(pgCtl(QStringLiteral("restart")));
+    QVERIFY(pgCtl(env.dataDir, QStringLiteral("restart")));
     // The dead connection is noticed before anything is sent on it: the read is answered.
     QVERIFY(answers.startListAnswer(7, 1, 2, 0, StartListLayout::ForStartList)
                 .startsWith(kHurdlesHeader));
     QVERIFY(db.serverProcessId() != before);
 
     // And results are stored, not lost on the dead link.
-    QVERIFY(pgCtl(QStringLiteral("restart")));
+    QVERIFY(pgCtl(env.dataDir, QStringLiteral("restart")));
     QVERIFY(intake.processResults(rflBody(), true));
     QVERIFY(!QFile::exists(journal.path()));
 }
@@ -256,7 +226,7 @@ void TestDatabaseOutage::serverHangs()
     MeetAnswers answers(context, db);
     QVERIFY(db.connectNow());
 
-    QVERIFY(signalServer(SIGSTOP));
+    QVERIFY(signalServer(env.dataDir, SIGSTOP));
     {
         // The request gets its failure answer once its time is up, and the rest of its
         // statements fail at once.
@@ -268,7 +238,7 @@ void TestDatabaseOutage::serverHangs()
         QVERIFY(db.run("SELECT 1").linkFailed);
         QCOMPARE(db.roundTripCount(), trips);
     }
-    QVERIFY(signalServer(SIGCONT));
+    QVERIFY(signalServer(env.dataDir, SIGCONT));
 
     db.useSettings(settings(60000, 3000));
     QVERIFY(answers.startListAnswer(7, 1, 2, 0, StartListLayout::ForStartList)

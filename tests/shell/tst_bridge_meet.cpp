@@ -27,6 +27,20 @@ const QByteArray kHurdlesStartList = "4,1,1,110m hurdles Men heat 1\r"
                                      ",071,6,Romano,Luca,Individual entry (0),107\r"
                                      ",072,7,Willems,Bram,AC Maasvallei (2000),108\r";
 
+// The 110m hurdles Men as a start list, Ondřej Novák's first name as the line's code set gives it.
+QByteArray hurdlesStartList(const QByteArray &ondrej)
+{
+    return "4,1,1,0, heat 1\r"
+           "2,068,Claes Pieter,1998,Kempen Atletiek\r"
+           "3,069,Strau\xDF Jonas,1997,Rheinufer LG\r"
+           "4,070,Nov\xE1k " +
+           ondrej +
+           ",1996,\"LG Eifel-Ahr, Seniors\"\r"
+           "5,,Hoffmann Tim,2002,TV D\xFCsseltal\r"
+           "6,071,Romano Luca,0,Individual entry\r"
+           "7,072,Willems Bram,2000,AC Maasvallei\r";
+}
+
 } // namespace
 
 class TestBridgeMeet : public QObject
@@ -105,15 +119,7 @@ void TestBridgeMeet::startListsAndNotices()
 
     // 110m hurdles Men: Latin-1 on the wire, "?" for the letter outside it.
     QCOMPARE(bridge.ask(request("SLM", "4,1,1,0,1")),
-             reply("SLR",
-                   "4,1,1,0, heat 1\r"
-                   "2,068,Claes Pieter,1998,Kempen Atletiek\r"
-                   "3,069,Strau\xDF Jonas,1997,Rheinufer LG\r"
-                   "4,070,Nov\xE1k Ond?ej,1996,\"LG Eifel-Ahr, Seniors\"\r"
-                   "5,,Hoffmann Tim,2002,TV D\xFCsseltal\r"
-                   "6,071,Romano Luca,0,Individual entry\r"
-                   "7,072,Willems Bram,2000,AC Maasvallei\r",
-                   false));
+             reply("SLR", hurdlesStartList("Ond?ej"), false));
 
     // A next-event notice gets no reply, but is recorded; the ping after it shows the bridge has
     // handled it.
@@ -164,26 +170,12 @@ void TestBridgeMeet::answersOnTheLine_data()
     // "Ondřej" (0xF8) that Latin-1 lacks, and its á, ß and ü sit where Latin-1 has them.
     QTest::newRow("SLM in windows-1250") << "2@windows-1250" << request("SLM", "4,1,1,0,1")
                                          << reply("SLR",
-                                                  "4,1,1,0, heat 1\r"
-                                                  "2,068,Claes Pieter,1998,Kempen Atletiek\r"
-                                                  "3,069,Strau\xDF Jonas,1997,Rheinufer LG\r"
-                                                  "4,070,Nov\xE1k Ond\xF8"
-                                                  "ej,1996,\"LG Eifel-Ahr, Seniors\"\r"
-                                                  "5,,Hoffmann Tim,2002,TV D\xFCsseltal\r"
-                                                  "6,071,Romano Luca,0,Individual entry\r"
-                                                  "7,072,Willems Bram,2000,AC Maasvallei\r",
+                                                  hurdlesStartList("Ond\xF8"
+                                                                   "ej"),
                                                   false);
     QTest::newRow("SLM in windows-1252: ? for the letter it lacks")
         << "2@windows-1252" << request("SLM", "4,1,1,0,1")
-        << reply("SLR",
-                 "4,1,1,0, heat 1\r"
-                 "2,068,Claes Pieter,1998,Kempen Atletiek\r"
-                 "3,069,Strau\xDF Jonas,1997,Rheinufer LG\r"
-                 "4,070,Nov\xE1k Ond?ej,1996,\"LG Eifel-Ahr, Seniors\"\r"
-                 "5,,Hoffmann Tim,2002,TV D\xFCsseltal\r"
-                 "6,071,Romano Luca,0,Individual entry\r"
-                 "7,072,Willems Bram,2000,AC Maasvallei\r",
-                 false);
+        << reply("SLR", hurdlesStartList("Ond?ej"), false);
 
     // Number 42 is Sanne Bakker's bib "042" and Maarten Peeters's licence "000042".
     QTest::newRow("IDM M") << "2" << request("IDM", "42,M")

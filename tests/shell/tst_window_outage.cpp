@@ -7,12 +7,11 @@
 #include "shell/kvhytekemulatordialog.h"
 #include "support/hytekbytes.h"
 #include "support/meetdbenv.h"
+#include "support/meetserver.h"
 #include "support/ptypair.h"
 #include "support/runscript.h"
 
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -36,8 +35,6 @@ private Q_SLOTS:
     void windowWorksWhileAStatementWaits();
 
 private:
-    bool signalServer(int signal);
-
     QTemporaryDir stateDir;
     MeetDbEnv env;
     bool started = false;
@@ -61,20 +58,9 @@ void TestWindowOutage::cleanupTestCase()
 {
     if (!started)
         return;
-    signalServer(SIGCONT);
+    signalServer(env.dataDir, SIGCONT);
     runScript(QStringLiteral(HYTEK_PG_CLUSTER_SCRIPT), {QStringLiteral("stop"), stateDir.path()},
               kScriptTimeoutMs);
-}
-
-bool TestWindowOutage::signalServer(int signal)
-{
-    QFile pidFile(QDir(env.dataDir).filePath(QStringLiteral("postmaster.pid")));
-    if (!pidFile.open(QIODevice::ReadOnly))
-        return false;
-    const QString postmaster = QString::fromLatin1(pidFile.readLine().trimmed());
-    const QString name = signal == SIGSTOP ? QStringLiteral("-STOP") : QStringLiteral("-CONT");
-    runScript(QStringLiteral("pkill"), {name, QStringLiteral("-P"), postmaster}, kScriptTimeoutMs);
-    return runScript(QStringLiteral("kill"), {name, postmaster}, kScriptTimeoutMs);
 }
 
 void TestWindowOutage::windowWorksWhileAStatementWaits()
@@ -98,7 +84,7 @@ void TestWindowOutage::windowWorksWhileAStatementWaits()
                                           "7,1,2,0,"));
 
     // The server hangs: the next start list waits for it (until its time is up, 3 s).
-    QVERIFY(signalServer(SIGSTOP));
+    QVERIFY(signalServer(env.dataDir, SIGSTOP));
     QSignalSpy answered(dialog->findChild<BridgeCore *>(), &BridgeCore::requestAnswered);
     QVERIFY(pty.write(request("SLM", "7,1,2,0,1")));
 
@@ -121,7 +107,7 @@ void TestWindowOutage::windowWorksWhileAStatementWaits()
     QVERIFY(pty.write(request("SLM", "7,1,2,0,1")));
     QTRY_COMPARE(dialog->findChild<BridgeCore *>()->requestsInProgress(), 1);
     dialog.reset();
-    QVERIFY(signalServer(SIGCONT));
+    QVERIFY(signalServer(env.dataDir, SIGCONT));
 }
 
 QTEST_MAIN(TestWindowOutage)
