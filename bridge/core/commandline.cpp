@@ -40,6 +40,12 @@ struct Options
         QStringLiteral("headless"),
         QStringLiteral("No window and no tray: serve the line, answer from the database and run "
                        "discovery, logging to standard error. Ends on SIGINT or SIGTERM.")};
+    QCommandLineOption resendJournal{
+        QStringLiteral("resend-journal"),
+        QStringLiteral("Store the waiting entries of the results journal FILE (default: the "
+                       "journal the bridge uses) in the meet database, print one line per entry "
+                       "and end: exit code 0 when all were stored, 1 when one was not, 2 for a "
+                       "usage or file error. The competition is --competition's or the newest.")};
 };
 
 CommandLine error(const QString &message)
@@ -50,9 +56,22 @@ CommandLine error(const QString &message)
     return line;
 }
 
+CommandLine parseArguments(const QStringList &arguments, bool unknownAllowed);
+
 } // namespace
 
 CommandLine parseCommandLine(const QStringList &arguments, bool unknownAllowed)
+{
+    CommandLine line = parseArguments(arguments, unknownAllowed);
+    if (line.action == CommandLine::Action::Error &&
+        arguments.contains(QStringLiteral("--resend-journal")))
+        line.errorStatus = 2;
+    return line;
+}
+
+namespace {
+
+CommandLine parseArguments(const QStringList &arguments, bool unknownAllowed)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(
@@ -61,9 +80,13 @@ CommandLine parseCommandLine(const QStringList &arguments, bool unknownAllowed)
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     const Options o;
-    for (const QCommandLineOption *option : {&o.port, &o.database, &o.competition, &o.session,
-                                             &o.noDiscovery, &o.journal, &o.headless})
+    for (const QCommandLineOption *option :
+         {&o.port, &o.database, &o.competition, &o.session, &o.noDiscovery, &o.journal, &o.headless,
+          &o.resendJournal})
         parser.addOption(*option);
+    parser.addPositionalArgument(QStringLiteral("FILE"),
+                                 QStringLiteral("The journal for --resend-journal."),
+                                 QStringLiteral("[FILE]"));
 
     if (!parser.parse(arguments) && !(unknownAllowed && !parser.unknownOptionNames().isEmpty()))
         return error(parser.errorText());
@@ -84,10 +107,22 @@ CommandLine parseCommandLine(const QStringList &arguments, bool unknownAllowed)
         return line;
     }
 
+    if (parser.isSet(o.resendJournal)) {
+        const QStringList files = parser.positionalArguments();
+        if (files.size() > 1) {
+            return error(QStringLiteral("--resend-journal takes one journal, not %1")
+                             .arg(files.join(QLatin1Char(' '))));
+        }
+        line.action = CommandLine::Action::ResendJournal;
+        if (!files.isEmpty())
+            line.options.resultsJournalPath = files.first();
+    }
+
     BridgeOptions &options = line.options;
     options.firstPort = parser.value(o.port);
     options.discovery = !parser.isSet(o.noDiscovery);
-    options.resultsJournalPath = parser.value(o.journal);
+    if (line.action != CommandLine::Action::ResendJournal || options.resultsJournalPath.isEmpty())
+        options.resultsJournalPath = parser.value(o.journal);
     options.headless = parser.isSet(o.headless);
     if (parser.isSet(o.database)) {
         QString why;
@@ -110,3 +145,5 @@ CommandLine parseCommandLine(const QStringList &arguments, bool unknownAllowed)
     }
     return line;
 }
+
+} // namespace

@@ -1,5 +1,6 @@
 #include "core/commandline.h"
 #include "core/headlessbridge.h"
+#include "core/journalcommand.h"
 #include "core/quitonsignal.h"
 #include "database/databasesettings.h"
 #include "protocol/buildinfo.h"
@@ -8,6 +9,7 @@
 #include <QApplication>
 #include <QProcessEnvironment>
 #include <QSettings>
+#include <QTextStream>
 
 #include <memory>
 
@@ -68,7 +70,15 @@ int main(int argc, char **argv)
         return 0;
     case CommandLine::Action::Error:
         std::fprintf(stderr, "hytekbridge: %s\n", qPrintable(commandLine.text));
-        return 1;
+        return commandLine.errorStatus;
+    case CommandLine::Action::ResendJournal: {
+        QCoreApplication app(argc, argv);
+        if (!setUpApplication())
+            return 2;
+        QTextStream out(stdout);
+        QTextStream err(stderr);
+        return resendJournalCommand(commandLine.options, out, err);
+    }
     case CommandLine::Action::Run:
         break;
     }
