@@ -26,6 +26,8 @@ private Q_SLOTS:
     void database_data();
     void database();
     void options();
+    void resendJournalFile_data();
+    void resendJournalFile();
 };
 
 void TestCommandLine::actions_data()
@@ -50,6 +52,12 @@ void TestCommandLine::actions_data()
     QTest::newRow("negative session") << args("--session -1") << false << A::Error << "--session";
     QTest::newRow("database without host")
         << args("--database :5432") << false << A::Error << "no host";
+    QTest::newRow("resend the journal")
+        << args("--resend-journal") << false << A::ResendJournal << QString();
+    QTest::newRow("resend a journal file") << args("--resend-journal /tmp/j.txt --competition 2")
+                                           << false << A::ResendJournal << QString();
+    QTest::newRow("resend two journals")
+        << args("--resend-journal a.txt b.txt") << false << A::Error << "one journal";
 }
 
 void TestCommandLine::actions()
@@ -64,6 +72,9 @@ void TestCommandLine::actions()
     QCOMPARE(line.action, action);
     if (action == CommandLine::Action::Error)
         QVERIFY2(line.text.contains(message), qPrintable(line.text));
+    // A usage error of the resend is told apart from an entry that was not stored.
+    if (action == CommandLine::Action::Error)
+        QCOMPARE(line.errorStatus, arguments.contains(QLatin1String("--resend-journal")) ? 2 : 1);
     if (action == CommandLine::Action::Help)
         QVERIFY(line.text.contains(QLatin1String("hytekbridge")) &&
                 line.text.contains(QLatin1String("--database")));
@@ -146,6 +157,28 @@ void TestCommandLine::options()
     const BridgeOptions defaults = parseCommandLine({QStringLiteral("hytekbridge")}).options;
     QVERIFY(defaults.discovery && defaults.listSystemPorts && !defaults.headless);
     QCOMPARE(defaults.competitionId, 0);
+}
+
+void TestCommandLine::resendJournalFile_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("journal"); // empty: the default
+
+    QTest::newRow("the default journal") << args("--resend-journal") << QString();
+    QTest::newRow("the bridge's journal")
+        << args("--results-journal /var/lib/j.txt --resend-journal") << "/var/lib/j.txt";
+    QTest::newRow("a file of its own")
+        << args("--resend-journal /tmp/old.txt --results-journal /var/lib/j.txt") << "/tmp/old.txt";
+}
+
+void TestCommandLine::resendJournalFile()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, journal);
+    const CommandLine line =
+        parseCommandLine(QStringList{QStringLiteral("hytekbridge")} + arguments);
+    QCOMPARE(line.action, CommandLine::Action::ResendJournal);
+    QCOMPARE(line.options.resultsJournalPath, journal);
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)
