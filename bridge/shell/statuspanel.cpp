@@ -118,8 +118,23 @@ void StatusPanel::elide(QLabel *value)
     const QString text = value->property("fullText").toString();
     const int width = value->width();
     // Before the first layout the label has no width of its own yet: the whole text for now.
-    value->setText(width > 20 ? value->fontMetrics().elidedText(text, Qt::ElideRight, width)
-                              : text);
+    if (width <= 20) {
+        value->setText(text);
+        return;
+    }
+    // Why something is down is what the operator acts on: it gets a second line of its own
+    // rather than being cut off behind the server's name.
+    const qsizetype split = value->property("level").toString() == QLatin1String("problem")
+                                ? text.indexOf(QStringLiteral(": "))
+                                : -1;
+    const QFontMetrics metrics = value->fontMetrics();
+    if (split < 0) {
+        value->setText(metrics.elidedText(text, Qt::ElideRight, width));
+        return;
+    }
+    value->setText(metrics.elidedText(text.left(split + 1), Qt::ElideRight, width) +
+                   QLatin1Char('\n') +
+                   metrics.elidedText(text.mid(split + 2), Qt::ElideRight, width));
 }
 
 void StatusPanel::resizeEvent(QResizeEvent *event)
@@ -181,7 +196,7 @@ QString StatusPanel::resultsText(const BridgeStatus &status)
                                                    : tr("%1 heats stored").arg(status.heatsStored);
     const QString journal = status.journalWaiting == 0
                                 ? tr("journal empty")
-                                : tr("%1 waiting in the journal").arg(status.journalWaiting);
+                                : tr("%1 waiting").arg(status.journalWaiting);
     return tr("%1, %2").arg(stored, journal);
 }
 

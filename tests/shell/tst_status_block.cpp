@@ -96,8 +96,8 @@ void TestStatusBlock::initTestCase()
     QVERIFY2(env.isAvailable(), qPrintable(env.why));
     DatabaseSettings &settings = *DatabaseSettings::instance();
     env.applyTo(settings);
-    // Back soon after the server is: the test need not sit out the usual pause.
-    settings.retryIntervalMs = 200;
+    // No pause between connection attempts: the request right after the restart must connect.
+    settings.retryIntervalMs = 0;
 }
 
 void TestStatusBlock::cleanupTestCase()
@@ -185,7 +185,7 @@ void TestStatusBlock::followsTheLineTheDatabaseAndTheResults()
     QVERIFY(pgCtl(QStringLiteral("stop")));
     QVERIFY(pty->write(request("RFL", rflBody("11.03"))));
     QTRY_COMPARE_WITH_TIMEOUT(fullText(dialog, "lblStatusResults"),
-                              QStringLiteral("1 heat stored, 1 waiting in the journal"), kWaitMs);
+                              QStringLiteral("1 heat stored, 1 waiting"), kWaitMs);
     QCOMPARE(level(dialog, "lblStatusResults"), QStringLiteral("attention"));
     QTRY_COMPARE(level(dialog, "lblStatusDatabase"), QStringLiteral("problem"));
     QVERIFY2(fullText(dialog, "lblStatusDatabase")
@@ -271,8 +271,7 @@ void TestStatusBlock::entryForAHeatThatIsNotThere()
     file.close();
 
     KVHytekEmulatorDialog dialog(optionsFor(pty.slaveName(), journal.path()));
-    QCOMPARE(fullText(dialog, "lblStatusResults"),
-             QStringLiteral("0 heats stored, 1 waiting in the journal"));
+    QCOMPARE(fullText(dialog, "lblStatusResults"), QStringLiteral("0 heats stored, 1 waiting"));
     QCOMPARE(level(dialog, "lblStatusResults"), QStringLiteral("attention"));
     QTRY_COMPARE_WITH_TIMEOUT(dialog.currentCompetitionId(), 2, kWaitMs);
 
@@ -293,8 +292,7 @@ void TestStatusBlock::entryForAHeatThatIsNotThere()
              QStringLiteral("heat not found: event 99, round 1, heat 1 in competition 2"));
     QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("lblResendOutcome"))->text(),
              QStringLiteral("0 of 1 stored; the others still wait."));
-    QCOMPARE(fullText(dialog, "lblStatusResults"),
-             QStringLiteral("0 heats stored, 1 waiting in the journal"));
+    QCOMPARE(fullText(dialog, "lblStatusResults"), QStringLiteral("0 heats stored, 1 waiting"));
     // It may be sent again, and the body is still in the file once.
     QVERIFY(dialog.findChild<QPushButton *>(QStringLiteral("btnResendAll"))->isEnabled());
     QVERIFY(file.open(QIODevice::ReadOnly));
