@@ -4,6 +4,9 @@
 #include "core/corelog.h"
 #include "results/journalreader.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QTime>
 
 StatusTracker::StatusTracker(BridgeCore &core, QObject *parent) : QObject(parent), core(core)
@@ -65,6 +68,28 @@ StatusTracker::StatusTracker(BridgeCore &core, QObject *parent) : QObject(parent
     });
     connect(&core, &BridgeCore::discoveryRoundFinished, this,
             [this](int servers) { update([&](BridgeStatus &s) { s.serversAnswered = servers; }); });
+
+    journalWatcher = new QFileSystemWatcher(this);
+    const auto changed = [this] {
+        watchJournal();
+        rereadJournal();
+    };
+    connect(journalWatcher, &QFileSystemWatcher::fileChanged, this, changed);
+    connect(journalWatcher, &QFileSystemWatcher::directoryChanged, this, changed);
+    watchJournal();
+}
+
+void StatusTracker::watchJournal()
+{
+    // The file once it exists; until then its folder, to learn when it is made.
+    const QFileInfo journal(core.resultsJournalPath());
+    if (journal.exists()) {
+        if (!journalWatcher->files().contains(journal.filePath()))
+            journalWatcher->addPath(journal.filePath());
+    } else if (journal.dir().exists() &&
+               !journalWatcher->directories().contains(journal.dir().path())) {
+        journalWatcher->addPath(journal.dir().path());
+    }
 }
 
 template <typename Change> void StatusTracker::update(Change change)

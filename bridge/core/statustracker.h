@@ -5,6 +5,7 @@
 #include <QObject>
 
 class BridgeCore;
+class QFileSystemWatcher;
 
 // Keeps the bridge's status current from what the core tells: the line, the last request, the
 // meet database, the results stored and waiting in the journal, the last discovery round. The
@@ -29,7 +30,11 @@ private:
     // Applies a change and tells of it, unless nothing changed.
     template <typename Change> void update(Change change);
     int journalWaiting() const;
+    void watchJournal();
 
     BridgeCore &core;
     BridgeStatus current;
+    // Another program may send the journal again (hytekbridge --resend-journal beside the
+    // headless service): the file itself tells when it changed.
+    QFileSystemWatcher *journalWatcher = nullptr;
 };
