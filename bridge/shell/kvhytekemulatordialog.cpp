@@ -174,7 +174,8 @@ void KVHytekEmulatorDialog::createStatusView()
 
     journalAction = new QAction(tr("Results &journal..."), this);
     connect(journalAction, &QAction::triggered, this, &KVHytekEmulatorDialog::openJournal);
-    trayIconMenu->insertAction(restoreAction, journalAction);
+    // After Restore, ahead of the separator that keeps Quit apart.
+    trayIconMenu->insertAction(trayIconMenu->actions().value(1), journalAction);
     showStatus(statusTracker->status());
 }
 
