@@ -80,10 +80,10 @@ CommandLine parseArguments(const QStringList &arguments, bool unknownAllowed)
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     const Options o;
-    for (const QCommandLineOption *option :
-         {&o.port, &o.database, &o.competition, &o.session, &o.noDiscovery, &o.journal, &o.headless,
-          &o.resendJournal})
+    for (const QCommandLineOption *option : {&o.port, &o.database, &o.competition, &o.session,
+                                             &o.noDiscovery, &o.journal, &o.headless})
         parser.addOption(*option);
+    parser.addOption(o.resendJournal);
     parser.addPositionalArgument(QStringLiteral("FILE"),
                                  QStringLiteral("The journal for --resend-journal."),
                                  QStringLiteral("[FILE]"));
