@@ -12,6 +12,7 @@
 #include "protocol/answeroperations.h"
 #include "protocol/hytekdispatcher.h"
 #include "protocol/hytekpacket.h"
+#include "results/resultsjournal.h"
 #include "serial/serialline.h"
 #include "serial/serialportlistmodel.h"
 
@@ -83,6 +84,7 @@ BridgeCore::BridgeCore(const BridgeOptions &options, QObject *parent)
     connect(service, &MeetService::competitionsLoaded, this, &BridgeCore::onCompetitionsLoaded);
     connect(service, &MeetService::sessionsLoaded, this, &BridgeCore::onSessionsLoaded);
     connect(service, &MeetService::resultsHandled, this, &BridgeCore::resultsHandled);
+    connect(service, &MeetService::journalResent, this, &BridgeCore::journalResent);
     connect(service, &MeetService::databaseLinkChanged, this,
             [this](bool up, const QString &error) {
                 if (up)
@@ -119,6 +121,7 @@ BridgeCore::BridgeCore(const BridgeOptions &options, QObject *parent)
         if (!serverFixed && !usedServerAddress)
             useServer(address);
     });
+    connect(discovery, &ServerDiscovery::roundFinished, this, &BridgeCore::discoveryRoundFinished);
 }
 
 BridgeCore::~BridgeCore()
@@ -234,6 +237,7 @@ void BridgeCore::useServer(quint32 address)
 void BridgeCore::useDatabase(const DatabaseSettings &settings)
 {
     database = settings;
+    Q_EMIT databaseChosen(databaseServer(), database.databaseName);
     competitionsPending = sessionsPending = false;
     choiceSettling = true;
     if (files)
@@ -259,6 +263,17 @@ void BridgeCore::reloadPendingLists()
 QString BridgeCore::databaseServer() const
 {
     return hostAndPortText({database.hostName, database.port});
+}
+
+QString BridgeCore::resultsJournalPath() const
+{
+    return ResultsJournal(options.resultsJournalPath).path();
+}
+
+void BridgeCore::resendJournal(const QStringList &keys)
+{
+    const int competition = current.competition;
+    post([this, keys, competition] { service->resendJournal(keys, competition); });
 }
 
 void BridgeCore::discoverServers()

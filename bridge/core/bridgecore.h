@@ -4,6 +4,7 @@
 #include "database/databasesettings.h"
 #include "database/idnamelistmodel.h"
 #include "database/meetcontext.h"
+#include "results/journalresend.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>
@@ -53,6 +54,9 @@ public:
     QString lineDescription() const;
     bool isLineOpen() const;
 
+    // Whether discovery rounds run at all.
+    bool discoversServers() const { return options.discovery; }
+
     // The servers that discovery found, for a view; rows in ascending address order.
     QAbstractItemModel *serverList() const;
     // The operator's choice of server: a row of serverList. Choosing the server in use already
@@ -77,6 +81,12 @@ public:
     void chooseSession(int sessionId);
     MeetChoice choice() const { return current; }
 
+    // The results journal in use: --results-journal or the default file.
+    QString resultsJournalPath() const;
+    // Stores the journal's waiting entries (by JournalEntry::key; empty: all of them) in the
+    // competition chosen now, on the database thread; the outcome arrives as journalResent.
+    void resendJournal(const QStringList &keys = {});
+
     // One packet from the line: answered in the order packets arrive, the reply written to the
     // line the packet came on.
     void handlePacket(const QByteArray &packet);
@@ -99,6 +109,11 @@ Q_SIGNALS:
     void resultsHandled(const QString &code, quint32 event, quint32 round, quint32 heat,
                         bool stored, const QString &reason, bool journalled);
     void databaseLinkChanged(bool up, const QString &error);
+    // The meet database in use changed (server "host:port" and database name); whether it can be
+    // reached follows as databaseLinkChanged.
+    void databaseChosen(const QString &server, const QString &name);
+    void discoveryRoundFinished(int serversAnswered);
+    void journalResent(const ResendRun &run);
 
 private:
     struct PendingRequest

@@ -55,5 +55,5 @@ bool operator==(const BridgeStatus &a, const BridgeStatus &b)
            a.databaseName == b.databaseName && a.databaseKnown == b.databaseKnown &&
            a.databaseLinked == b.databaseLinked && a.databaseError == b.databaseError &&
            a.heatsStored == b.heatsStored && a.journalWaiting == b.journalWaiting &&
-           a.serversAnswered == b.serversAnswered;
+           a.discoveryOn == b.discoveryOn && a.serversAnswered == b.serversAnswered;
 }

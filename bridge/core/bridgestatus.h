@@ -35,6 +35,7 @@ struct BridgeStatus
     int journalWaiting = 0; // entries in the results journal not yet stored
 
     // Discovery: servers that answered the last round; -1 before the first round has ended.
+    bool discoveryOn = true; // --no-discovery: no rounds at all
     int serversAnswered = -1;
 
     Level lineLevel() const;

@@ -79,6 +79,12 @@ struct Options
         QStringLiteral("headless"),
         QStringLiteral("No window and no tray: serve the line, answer from the database and run "
                        "discovery, logging to standard error. Ends on SIGINT or SIGTERM.")};
+    QCommandLineOption resendJournal{
+        QStringLiteral("resend-journal"),
+        QStringLiteral("Store the waiting entries of the results journal FILE (default: the "
+                       "journal the bridge uses) in the meet database, print one line per entry "
+                       "and end: exit code 0 when all were stored, 1 when one was not, 2 for a "
+                       "usage or file error. The competition is --competition's or the newest.")};
 };
 
 CommandLine error(const QString &message)
@@ -89,9 +95,22 @@ CommandLine error(const QString &message)
     return line;
 }
 
+CommandLine parseArguments(const QStringList &arguments, bool unknownAllowed);
+
 } // namespace
 
 CommandLine parseCommandLine(const QStringList &arguments, bool unknownAllowed)
+{
+    CommandLine line = parseArguments(arguments, unknownAllowed);
+    if (line.action == CommandLine::Action::Error &&
+        arguments.contains(QStringLiteral("--resend-journal")))
+        line.errorStatus = 2;
+    return line;
+}
+
+namespace {
+
+CommandLine parseArguments(const QStringList &arguments, bool unknownAllowed)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(
@@ -105,6 +124,10 @@ CommandLine parseCommandLine(const QStringList &arguments, bool unknownAllowed)
           &o.noDiscovery, &o.journal, &o.codeSet, &o.lynxInput, &o.lynxOutput, &o.lynxCodeSet,
           &o.headless})
         parser.addOption(*option);
+    parser.addOption(o.resendJournal);
+    parser.addPositionalArgument(QStringLiteral("FILE"),
+                                 QStringLiteral("The journal for --resend-journal."),
+                                 QStringLiteral("[FILE]"));
 
     if (!parser.parse(arguments) && !(unknownAllowed && !parser.unknownOptionNames().isEmpty()))
         return error(parser.errorText());
@@ -125,6 +148,17 @@ CommandLine parseCommandLine(const QStringList &arguments, bool unknownAllowed)
         return line;
     }
 
+    if (parser.isSet(o.resendJournal)) {
+        const QStringList files = parser.positionalArguments();
+        if (files.size() > 1) {
+            return error(QStringLiteral("--resend-journal takes one journal, not %1")
+                             .arg(files.join(QLatin1Char(' '))));
+        }
+        line.action = CommandLine::Action::ResendJournal;
+        if (!files.isEmpty())
+            line.options.resultsJournalPath = files.first();
+    }
+
     BridgeOptions &options = line.options;
     const auto given = [&parser](const QCommandLineOption &option) -> std::optional<QString> {
         if (!parser.isSet(option))
@@ -136,7 +170,8 @@ CommandLine parseCommandLine(const QStringList &arguments, bool unknownAllowed)
                     QStringLiteral("--"), options, &why))
         return error(why);
     options.discovery = !parser.isSet(o.noDiscovery);
-    options.resultsJournalPath = parser.value(o.journal);
+    if (line.action != CommandLine::Action::ResendJournal || options.resultsJournalPath.isEmpty())
+        options.resultsJournalPath = parser.value(o.journal);
     options.headless = parser.isSet(o.headless);
     if (parser.isSet(o.database)) {
         const std::optional<HostAndPort> server =
@@ -176,3 +211,5 @@ CommandLine parseCommandLine(const QStringList &arguments, bool unknownAllowed)
     }
     return line;
 }
+
+} // namespace

@@ -13,12 +13,18 @@ struct CommandLine
         Run,
         Help,
         Version,
-        Error
+        Error,
+        // Store the results journal's waiting entries and end: options.resultsJournalPath is
+        // the journal (FILE, or --results-journal, or empty for the default).
+        ResendJournal
     };
     Action action = Action::Run;
     BridgeOptions options;
     // The help text for Help; for Error the message, one line without the program's name.
     QString text;
+    // The exit status for Error: 2 for --resend-journal, whose caller tells a usage error from an
+    // entry that was not stored; 1 otherwise.
+    int errorStatus = 1;
 };
 
 // Reads the arguments, the program's name first. The command line is read before the application

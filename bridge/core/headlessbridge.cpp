@@ -2,9 +2,27 @@
 
 #include "core/bridgecore.h"
 #include "core/corelog.h"
+#include "core/statustracker.h"
+#include "core/systemdnotify.h"
+
+namespace {
+
+// What an operator reading the log wants a line for: the line, the database and the journal,
+// not every request.
+bool worthALogLine(const BridgeStatus &before, const BridgeStatus &after)
+{
+    return before.lineName != after.lineName || before.lineOpen != after.lineOpen ||
+           before.databaseServer != after.databaseServer ||
+           before.databaseKnown != after.databaseKnown ||
+           before.databaseLinked != after.databaseLinked ||
+           before.journalWaiting != after.journalWaiting;
+}
+
+} // namespace
 
 HeadlessBridge::HeadlessBridge(const BridgeOptions &options, QObject *parent)
-    : QObject(parent), bridge(new BridgeCore(options, this))
+    : QObject(parent), bridge(new BridgeCore(options, this)),
+      tracker(new StatusTracker(*bridge, this))
 {
     connect(bridge, &BridgeCore::lineStateChanged, this,
             [](const QString &line, bool open, const QString &detail) {
@@ -12,6 +30,8 @@ HeadlessBridge::HeadlessBridge(const BridgeOptions &options, QObject *parent)
                     qCWarning(lcCore).noquote() << "the line" << line << "is not open (" << detail
                                                 << "); no requests will arrive";
             });
+    logged = tracker->status();
+    connect(tracker, &StatusTracker::statusChanged, this, &HeadlessBridge::onStatusChanged);
 }
 
 HeadlessBridge::~HeadlessBridge() = default;
@@ -19,4 +39,30 @@ HeadlessBridge::~HeadlessBridge() = default;
 void HeadlessBridge::start()
 {
     bridge->start();
+    started = true;
+    // Start-up has run: the line is open or being retried, the database is being asked.
+    const BridgeStatus &status = tracker->status();
+    qCInfo(lcCore).noquote() << "status:" << status.summary();
+    logged = status;
+    notifySystemd("READY=1\nSTATUS=" + status.summary().toUtf8());
+    toldSystemd = status.summary();
+}
+
+void HeadlessBridge::onStatusChanged(const BridgeStatus &status)
+{
+    if (!started)
+        return;
+    if (worthALogLine(logged, status)) {
+        const QString line = QStringLiteral("status: ") + status.summary();
+        if (status.overall() == BridgeStatus::Level::Problem)
+            qCWarning(lcCore).noquote() << line;
+        else
+            qCInfo(lcCore).noquote() << line;
+        logged = status;
+    }
+    const QString summary = status.summary();
+    if (summary != toldSystemd) {
+        notifySystemd("STATUS=" + summary.toUtf8());
+        toldSystemd = summary;
+    }
 }

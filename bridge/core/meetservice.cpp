@@ -51,6 +51,8 @@ void MeetService::useServer(const DatabaseSettings &settings)
 {
     db->useSettings(settings);
     db->connectNow();
+    // Another server's link is news even when it is in the same state as the last one's.
+    linkState = -1;
     reportLink();
 }
 
@@ -71,6 +73,14 @@ void MeetService::loadSessions(int competitionId)
     reportLink();
     Q_EMIT sessionsLoaded(competitionId, sessions.value_or(QList<IdName>()),
                           sessions.has_value() || db->isLinkUp());
+}
+
+void MeetService::resendJournal(const QStringList &keys, int competitionId)
+{
+    choice = MeetChoice(competitionId, 0);
+    const ResendRun run = ::resendJournal(*intake, journal, keys);
+    reportLink();
+    Q_EMIT journalResent(run);
 }
 
 void MeetService::reportLink()

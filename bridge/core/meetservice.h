@@ -4,6 +4,7 @@
 #include "database/idnamelistmodel.h"
 #include "database/meetcontext.h"
 #include "protocol/codeset.h"
+#include "results/journalresend.h"
 #include "results/resultsintake.h"
 #include "results/resultsjournal.h"
 
@@ -41,6 +42,9 @@ public Q_SLOTS:
     void useServer(const DatabaseSettings &settings);
     void loadCompetitions();
     void loadSessions(int competitionId);
+    // Stores the results journal's waiting entries (those named by keys; empty: all of them) in
+    // this competition, as if the timing software had sent them again.
+    void resendJournal(const QStringList &keys, int competitionId);
 
 Q_SIGNALS:
     // reply is the whole packet to write, empty when the request gets no reply.
@@ -53,6 +57,7 @@ Q_SIGNALS:
     void resultsHandled(const QString &code, quint32 event, quint32 round, quint32 heat,
                         bool stored, const QString &reason, bool journalled);
     void databaseLinkChanged(bool up, const QString &error);
+    void journalResent(const ResendRun &run);
 
 private:
     void reportLink();

@@ -26,6 +26,8 @@ ServerDiscovery::ServerDiscovery(int challengeExponent, QObject *parent)
 
 ServerDiscovery::~ServerDiscovery()
 {
+    // Nobody listens to a round's end any more: the bridge that owns this is going.
+    blockSignals(true);
     onFreeSocket();
     const QList<qint64> relays = startedRelays;
     for (const qint64 id : relays)
@@ -64,6 +66,7 @@ void ServerDiscovery::discoverServers()
     }
 
     onFreeSocket();
+    roundAnswers.clear();
     udpSocket = new QUdpSocket(this);
     if (!udpSocket->bind(QHostAddress::AnyIPv4, kDiscoveryAnswerPort,
                          QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint))
@@ -112,6 +115,7 @@ void ServerDiscovery::processPendingDatagrams()
         qCInfo(lcDiscovery).noquote() << "server" << ipv4Text(address)
                                       << "answered:" << record->section(QLatin1Char(';'), 0, 0);
         serversModel.addServer(address, *record);
+        roundAnswers.insert(address);
         Q_EMIT serverAnswered(address);
     }
 }
@@ -130,4 +134,5 @@ void ServerDiscovery::freeSocket(QUdpSocket *socket)
         udpSocket->close();
     delete udpSocket;
     udpSocket = nullptr;
+    Q_EMIT roundFinished(int(roundAnswers.size()));
 }

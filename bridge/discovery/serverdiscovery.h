@@ -3,6 +3,7 @@
 #include "discovery/serverslistmodel.h"
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 class QUdpSocket;
@@ -33,6 +34,9 @@ public:
 Q_SIGNALS:
     // A server answered; its record is in the model.
     void serverAnswered(quint32 address);
+    // A round stopped listening (its time was up, or a new round began); servers is how many
+    // different servers answered it.
+    void roundFinished(int servers);
 
 public Q_SLOTS:
     void processPendingDatagrams();
@@ -50,4 +54,6 @@ private:
     QUdpSocket *udpSocket = nullptr;
     // Relays this object started and has not stopped yet; a bridge that ends stops them too.
     QList<qint64> startedRelays;
+    // The servers that answered the round now listening.
+    QSet<quint32> roundAnswers;
 };

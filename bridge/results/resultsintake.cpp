@@ -50,6 +50,16 @@ bool ResultsIntake::processResults(const QString &body, bool fromFinishLynx)
     return outcome.stored;
 }
 
+ResultsIntake::Report ResultsIntake::storeAgain(const QString &body, bool fromFinishLynx)
+{
+    const QString code = fromFinishLynx ? QStringLiteral("RFL") : QStringLiteral("REM");
+    const Outcome outcome = store(body, fromFinishLynx);
+    const QString reason = outcome.problems.join(QStringLiteral("; "));
+    if (!outcome.stored)
+        qCWarning(lcResults).noquote() << code << "results from the journal not stored:" << reason;
+    return Report{code, outcome.heat, outcome.stored, reason, false};
+}
+
 ResultsIntake::Outcome ResultsIntake::store(const QString &body, bool fromFinishLynx)
 {
     Outcome outcome;

@@ -40,6 +40,10 @@ public:
 
     bool processResults(const QString &body, bool fromFinishLynx) override;
 
+    // A body from the results journal, stored as if the timing software had sent it again. It is
+    // not journalled again, whatever happens: the entry it came from is still there.
+    Report storeAgain(const QString &body, bool fromFinishLynx);
+
     void setListener(Listener listener) { this->listener = std::move(listener); }
 
 private:

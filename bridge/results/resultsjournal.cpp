@@ -24,8 +24,21 @@ QString escapedLine(const QString &line)
     return out;
 }
 
+// The reason may carry a server's multi-line error text; a record's first line stays one.
+QString oneLine(const QString &reason)
+{
+    QString text = reason;
+    for (QChar &c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            c = QLatin1Char(' ');
+    }
+    return text.simplified();
+}
+
+} // namespace
+
 // Local time with its offset from UTC, so that entries stay unambiguous across a clock change.
-QString timeText(const QDateTime &when)
+QString ResultsJournal::timeText(const QDateTime &when)
 {
     const int offset = when.offsetFromUtc();
     const int minutes = qAbs(offset) / 60;
@@ -35,8 +48,6 @@ QString timeText(const QDateTime &when)
                .arg(minutes / 60, 2, 10, QLatin1Char('0'))
                .arg(minutes % 60, 2, 10, QLatin1Char('0'));
 }
-
-} // namespace
 
 ResultsJournal::ResultsJournal(const QString &path) : chosenPath(path) {}
 
@@ -61,42 +72,58 @@ QString ResultsJournal::path() const
 QString ResultsJournal::entryText(const QString &requestCode, const QString &reason,
                                   const QString &body, const QDateTime &when)
 {
-    // The reason may carry a server's multi-line error text; the entry's first line stays one.
-    QString oneLineReason = reason;
-    for (QChar &c : oneLineReason) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-            c = QLatin1Char(' ');
-    }
-
     QString text = timeText(when) + QLatin1Char(' ') + requestCode + QLatin1Char(' ') +
-                   oneLineReason.simplified() + QLatin1Char('\n');
+                   oneLine(reason) + QLatin1Char('\n');
     const QStringList lines = body.split(QChar(0x0D));
     for (const QString &line : lines)
         text += QStringLiteral("> ") + escapedLine(line) + QLatin1Char('\n');
     return text + QLatin1Char('\n');
 }
 
+QString ResultsJournal::outcomeText(const QString &entryTime, const QString &requestCode,
+                                    bool stored, const QString &reason, const QDateTime &when)
+{
+    QString text = timeText(when) + QStringLiteral(" resent ") + entryTime + QLatin1Char(' ') +
+                   requestCode + QStringLiteral(": ");
+    if (stored)
+        text += reason.isEmpty() ? QStringLiteral("stored")
+                                 : QStringLiteral("stored, but: ") + oneLine(reason);
+    else
+        text += QStringLiteral("failed again: ") + oneLine(reason);
+    return text + QStringLiteral("\n\n");
+}
+
 bool ResultsJournal::append(const QString &requestCode, const QString &reason, const QString &body,
                             const QDateTime &when)
 {
-    const QString entry = entryText(requestCode, reason, body, when);
+    return write(entryText(requestCode, reason, body, when), "entry");
+}
+
+bool ResultsJournal::appendOutcome(const QString &entryTime, const QString &requestCode,
+                                   bool stored, const QString &reason, const QDateTime &when)
+{
+    return write(outcomeText(entryTime, requestCode, stored, reason, when), "outcome record");
+}
+
+bool ResultsJournal::write(const QString &text, const char *what)
+{
     const QString file = path();
 
     QFile journal(file);
     const bool folderReady = QDir().mkpath(QFileInfo(file).absolutePath());
-    // Opened and closed for every entry, so that an entry is with the system as soon as it is
+    // Opened and closed for every record, so that it is with the system as soon as it is
     // written, even if the bridge is killed right after.
     if (folderReady && journal.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        const QByteArray bytes = entry.toUtf8();
+        const QByteArray bytes = text.toUtf8();
         if (journal.write(bytes) == bytes.size() && journal.flush()) {
-            qCInfo(lcResults).noquote() << "results written to the journal" << file;
+            qCInfo(lcResults).noquote() << what << "written to the results journal" << file;
             return true;
         }
     }
 
-    // The body must not be lost with the file: the log is the last place left to keep it.
+    // The record must not be lost with the file: the log is the last place left to keep it.
     qCCritical(lcResults).noquote() << "cannot write the results journal" << file << ":"
-                                    << journal.errorString() << "; the entry follows:\n"
-                                    << entry;
+                                    << journal.errorString() << "; the" << what << "follows:\n"
+                                    << text;
     return false;
 }

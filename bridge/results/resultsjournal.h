@@ -21,6 +21,16 @@
 // each line of the body follows after "> ", exactly as it arrived: the body is these lines joined
 // with carriage returns (empty lines included). Within a line, a backslash is written "\\" and a
 // control character "\xHH", so a line feed in the body cannot break the layout.
+//
+// Sending an entry again (from the window's journal list or hytekbridge --resend-journal) leaves
+// the entry where it is and appends an outcome record, a block of one line that names the entry by
+// its time and request code:
+//
+//   2025-06-14T10:41:02.007+02:00 resent 2025-06-14T10:23:45.120+02:00 RFL: stored
+//   2025-06-14T10:41:02.311+02:00 resent 2025-06-14T10:23:45.120+02:00 RFL: failed again: heat ...
+//
+// A request code is three capital letters, so "resent" in its place tells the two apart; a
+// journal without outcome records (as earlier versions wrote it) reads as entries that all wait.
 class ResultsJournal
 {
 public:
@@ -44,6 +54,19 @@ public:
     static QString entryText(const QString &requestCode, const QString &reason, const QString &body,
                              const QDateTime &when);
 
+    // Appends the outcome of sending the entry named by its time text and request code again.
+    // Written or logged like an entry; false when the file could not be written.
+    bool appendOutcome(const QString &entryTime, const QString &requestCode, bool stored,
+                       const QString &reason, const QDateTime &when = QDateTime::currentDateTime());
+
+    static QString outcomeText(const QString &entryTime, const QString &requestCode, bool stored,
+                               const QString &reason, const QDateTime &when);
+
+    // Local time with its offset from UTC, as entries and outcome records begin.
+    static QString timeText(const QDateTime &when);
+
 private:
+    bool write(const QString &text, const char *what);
+
     QString chosenPath;
 };

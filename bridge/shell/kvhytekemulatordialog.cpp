@@ -1,7 +1,10 @@
 #include "shell/kvhytekemulatordialog.h"
 
 #include "core/bridgecore.h"
+#include "core/statustracker.h"
 #include "protocol/buildinfo.h"
+#include "shell/journaldialog.h"
+#include "shell/statuspanel.h"
 #include "ui_kvhytekemulatordialog.h"
 
 #include <QAction>
@@ -11,6 +14,8 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPainterPath>
 
 KVHytekEmulatorDialog::KVHytekEmulatorDialog(QWidget *parent)
     : KVHytekEmulatorDialog(BridgeOptions(), parent)
@@ -70,6 +75,7 @@ KVHytekEmulatorDialog::KVHytekEmulatorDialog(const BridgeOptions &options, QWidg
 
     ui->lblCopyright->setText(
         QStringLiteral("© %1 Kavelin Timing").arg(QDate::currentDate().year()));
+    createStatusView();
 
     core->start();
 }
@@ -157,6 +163,72 @@ void KVHytekEmulatorDialog::fillSessions(const QList<IdName> &sessions, int chos
     ui->lblSession->setEnabled(any);
     ui->cmbSessions->setEnabled(any);
     ui->cmbSessions->setCurrentIndex(any ? sessionsModel.rowOf(chosenId) : -1);
+}
+
+void KVHytekEmulatorDialog::createStatusView()
+{
+    statusTracker = new StatusTracker(*core, this);
+    statusPanel = new StatusPanel(this);
+    // In the free rows between the lists and the copyright line.
+    ui->gridLayout->addWidget(statusPanel, 6, 1, 1, 2);
+    connect(statusTracker, &StatusTracker::statusChanged, this, &KVHytekEmulatorDialog::showStatus);
+    connect(statusPanel, &StatusPanel::journalRequested, this, &KVHytekEmulatorDialog::openJournal);
+
+    journalAction = new QAction(tr("Results &journal..."), this);
+    connect(journalAction, &QAction::triggered, this, &KVHytekEmulatorDialog::openJournal);
+    // After Restore, ahead of the separator that keeps Quit apart.
+    trayIconMenu->insertAction(trayIconMenu->actions().value(1), journalAction);
+    showStatus(statusTracker->status());
+}
+
+void KVHytekEmulatorDialog::showStatus(const BridgeStatus &status)
+{
+    statusPanel->showStatus(status);
+    trayIcon->setToolTip(status.summary());
+
+    // The mark on the tray icon: red while the line or the database is down, amber while results
+    // wait in the journal.
+    const bool down = status.lineLevel() == BridgeStatus::Level::Problem ||
+                      status.databaseLevel() == BridgeStatus::Level::Problem;
+    const bool warning = down || status.journalWaiting > 0;
+    if (trayIcon->property("warning").toBool() == warning &&
+        trayIcon->property("problem").toBool() == down && !trayIcon->icon().isNull())
+        return;
+    trayIcon->setProperty("warning", warning);
+    trayIcon->setProperty("problem", down);
+    QPixmap icon(QStringLiteral(":/images/icon"));
+    if (warning) {
+        QPainter painter(&icon);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF mark(icon.width() * 0.42, icon.height() * 0.42, icon.width() * 0.58,
+                          icon.height() * 0.58);
+        QPainterPath triangle;
+        triangle.moveTo(mark.center().x(), mark.top());
+        triangle.lineTo(mark.right(), mark.bottom());
+        triangle.lineTo(mark.left(), mark.bottom());
+        triangle.closeSubpath();
+        painter.setPen(QPen(Qt::white, 1.5));
+        painter.setBrush(down ? QColor(0xd0, 0x10, 0x20) : QColor(0xf0, 0xa0, 0x00));
+        painter.drawPath(triangle);
+        QFont bold = painter.font();
+        bold.setBold(true);
+        bold.setPixelSize(int(mark.height() * 0.7));
+        painter.setFont(bold);
+        painter.setPen(down ? Qt::white : Qt::black);
+        painter.drawText(mark.adjusted(0, mark.height() * 0.2, 0, 0), Qt::AlignCenter,
+                         QStringLiteral("!"));
+    }
+    trayIcon->setIcon(QIcon(icon));
+}
+
+void KVHytekEmulatorDialog::openJournal()
+{
+    if (!journalDialog)
+        journalDialog = new JournalDialog(*core, this);
+    journalDialog->reload();
+    journalDialog->show();
+    journalDialog->raise();
+    journalDialog->activateWindow();
 }
 
 // Each discovery round stops the relay it started itself, 5 s after starting it.

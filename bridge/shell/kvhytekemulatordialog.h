@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/bridgeoptions.h"
+#include "core/bridgestatus.h"
 #include "database/idnamelistmodel.h"
 #include "serial/serialportlistmodel.h"
 
@@ -9,8 +10,11 @@
 #include <QSystemTrayIcon>
 
 class BridgeCore;
+class JournalDialog;
 class QAction;
 class QMenu;
+class StatusPanel;
+class StatusTracker;
 
 namespace Ui {
 class KVHytekEmulatorDialog;
@@ -69,6 +73,10 @@ private:
     // Show the lists as the core loaded them, with its choice current.
     void fillCompetitions(const QList<IdName> &competitions, int chosenId);
     void fillSessions(const QList<IdName> &sessions, int chosenId);
+    // The status block, the tray's tooltip and its warning mark.
+    void createStatusView();
+    void showStatus(const BridgeStatus &status);
+    void openJournal();
 
     Ui::KVHytekEmulatorDialog *ui;
     int challengeExponent = 1;
@@ -80,4 +88,8 @@ private:
     QSystemTrayIcon *trayIcon = nullptr;
     QMenu *trayIconMenu = nullptr;
     BridgeCore *core = nullptr;
+    StatusTracker *statusTracker = nullptr;
+    StatusPanel *statusPanel = nullptr;
+    JournalDialog *journalDialog = nullptr;
+    QAction *journalAction = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "core/commandline.h"
 #include "core/headlessbridge.h"
+#include "core/journalcommand.h"
 #include "core/linechoice.h"
 #include "core/quitonsignal.h"
 #include "core/settingsfile.h"
@@ -10,6 +11,7 @@
 #include <QApplication>
 #include <QProcessEnvironment>
 #include <QSettings>
+#include <QTextStream>
 
 #include <memory>
 
@@ -81,7 +83,16 @@ int main(int argc, char **argv)
         return 0;
     case CommandLine::Action::Error:
         std::fprintf(stderr, "hytekbridge: %s\n", qPrintable(commandLine.text));
-        return 1;
+        return commandLine.errorStatus;
+    case CommandLine::Action::ResendJournal: {
+        QCoreApplication app(argc, argv);
+        BridgeOptions options = commandLine.options;
+        if (!setUpApplication(options))
+            return 2;
+        QTextStream out(stdout);
+        QTextStream err(stderr);
+        return resendJournalCommand(options, out, err);
+    }
     case CommandLine::Action::Run:
         break;
     }

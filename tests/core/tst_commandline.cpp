@@ -33,6 +33,8 @@ private Q_SLOTS:
     void line();
     void options();
     void settingsFile();
+    void resendJournalFile_data();
+    void resendJournalFile();
 };
 
 void TestCommandLine::actions_data()
@@ -91,6 +93,12 @@ void TestCommandLine::actions_data()
         << "give only one of --port, --listen and --connect";
     QTest::newRow("port and listen") << args("--port /dev/ttyUSB0 --listen 0.0.0.0:4001") << false
                                      << A::Error << "give only one of";
+    QTest::newRow("resend the journal")
+        << args("--resend-journal") << false << A::ResendJournal << QString();
+    QTest::newRow("resend a journal file") << args("--resend-journal /tmp/j.txt --competition 2")
+                                           << false << A::ResendJournal << QString();
+    QTest::newRow("resend two journals")
+        << args("--resend-journal a.txt b.txt") << false << A::Error << "one journal";
 }
 
 void TestCommandLine::actions()
@@ -105,6 +113,9 @@ void TestCommandLine::actions()
     QCOMPARE(line.action, action);
     if (action == CommandLine::Action::Error)
         QVERIFY2(line.text.contains(message), qPrintable(line.text));
+    // A usage error of the resend is told apart from an entry that was not stored.
+    if (action == CommandLine::Action::Error)
+        QCOMPARE(line.errorStatus, arguments.contains(QLatin1String("--resend-journal")) ? 2 : 1);
     if (action == CommandLine::Action::Help)
         QVERIFY(line.text.contains(QLatin1String("hytekbridge")) &&
                 line.text.contains(QLatin1String("--database")));
@@ -286,6 +297,28 @@ void TestCommandLine::settingsFile()
     QCOMPARE(given.codeSet, std::optional<CodeSet>(CodeSet::Latin1));
     QCOMPARE(given.lynxInput, QStringLiteral("/mnt/in"));
     QCOMPARE(given.lynxOutput, QStringLiteral("/srv/out"));
+}
+
+void TestCommandLine::resendJournalFile_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("journal"); // empty: the default
+
+    QTest::newRow("the default journal") << args("--resend-journal") << QString();
+    QTest::newRow("the bridge's journal")
+        << args("--results-journal /var/lib/j.txt --resend-journal") << "/var/lib/j.txt";
+    QTest::newRow("a file of its own")
+        << args("--resend-journal /tmp/old.txt --results-journal /var/lib/j.txt") << "/tmp/old.txt";
+}
+
+void TestCommandLine::resendJournalFile()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, journal);
+    const CommandLine line =
+        parseCommandLine(QStringList{QStringLiteral("hytekbridge")} + arguments);
+    QCOMPARE(line.action, CommandLine::Action::ResendJournal);
+    QCOMPARE(line.options.resultsJournalPath, journal);
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)

@@ -1,6 +1,7 @@
 // The results journal: the layout of an entry, appending, its default place, and a file that
 // cannot be written.
 
+#include "results/journalreader.h"
 #include "results/resultsjournal.h"
 
 #include <QDir>
@@ -36,6 +37,12 @@ private Q_SLOTS:
     void appendsAndCreatesFolders();
     void defaultPlace();
     void unwritableFileGoesToTheLog();
+    void outcomeRecord_data();
+    void outcomeRecord();
+    void reading_data();
+    void reading();
+    void bodiesReadBack();
+    void missingFile();
 };
 
 void TestResultsJournal::initTestCase()
@@ -121,6 +128,148 @@ void TestResultsJournal::unwritableFileGoesToTheLog()
     ResultsJournal journal(path);
     QVERIFY(!journal.append(QStringLiteral("RFL"), QStringLiteral("r"),
                             QStringLiteral("7,7,7,lost body"), kWhen));
+}
+
+void TestResultsJournal::outcomeRecord_data()
+{
+    QTest::addColumn<bool>("stored");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("expected");
+
+    const QString head =
+        QStringLiteral("2025-06-14T10:23:45.120+02:00 resent 2025-06-14T09:00:00.000+02:00 RFL: ");
+    QTest::newRow("stored") << true << QString() << head + QStringLiteral("stored\n\n");
+    QTest::newRow("stored without its wind")
+        << true << QStringLiteral("wind text 'x' is not a number, stored without wind")
+        << head + QStringLiteral("stored, but: wind text 'x' is not a number, stored without "
+                                 "wind\n\n");
+    QTest::newRow("failed again, a multi-line reason on one line")
+        << false << QStringLiteral("meet database unavailable: refused\n\tIs the server running?")
+        << head + QStringLiteral("failed again: meet database unavailable: refused Is the server "
+                                 "running?\n\n");
+}
+
+void TestResultsJournal::outcomeRecord()
+{
+    QFETCH(bool, stored);
+    QFETCH(QString, reason);
+    QFETCH(QString, expected);
+    QCOMPARE(ResultsJournal::outcomeText(QStringLiteral("2025-06-14T09:00:00.000+02:00"),
+                                         QStringLiteral("RFL"), stored, reason, kWhen),
+             expected);
+}
+
+void TestResultsJournal::reading_data()
+{
+    QTest::addColumn<QString>("file");
+    // Per entry: code, event/round/heat, state and the last resend's reason.
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<int>("waiting");
+
+    const QString first = QStringLiteral("2025-06-14T09:00:00.000+02:00 RFL heat not found\n"
+                                         "> 3,1,2,100m,,,\n> 1,020,1,A,B,C,10.23\n\n");
+    const QString second = QStringLiteral("2025-06-14T09:05:00.500+02:00 REM meet database "
+                                          "unavailable: gone\n> 1,1,1,x,,+0.3,y\n> 1,,020\n\n");
+    const auto outcome = [](const char *entry, const char *what) {
+        return QStringLiteral("2025-06-14T10:00:00.000+02:00 resent %1: %2\n\n")
+            .arg(QLatin1String(entry), QLatin1String(what));
+    };
+
+    QTest::newRow("entries only, as the journal was written before resends")
+        << first + second
+        << QStringList{QStringLiteral("RFL 3/1/2 waiting"), QStringLiteral("REM 1/1/1 waiting")}
+        << 2;
+    QTest::newRow("one stored on resend")
+        << first + second + outcome("2025-06-14T09:05:00.500+02:00 REM", "stored")
+        << QStringList{QStringLiteral("RFL 3/1/2 waiting"), QStringLiteral("REM 1/1/1 stored")}
+        << 1;
+    QTest::newRow("failed again says why")
+        << first + second + outcome("2025-06-14T09:00:00.000+02:00 RFL", "failed again: no heat")
+        << QStringList{QStringLiteral("RFL 3/1/2 failed again: no heat"),
+                       QStringLiteral("REM 1/1/1 waiting")}
+        << 2;
+    QTest::newRow("failed again, then stored")
+        << first + outcome("2025-06-14T09:00:00.000+02:00 RFL", "failed again: down") + second +
+               outcome("2025-06-14T09:00:00.000+02:00 RFL", "stored, but: no wind")
+        << QStringList{QStringLiteral("RFL 3/1/2 stored: no wind"),
+                       QStringLiteral("REM 1/1/1 waiting")}
+        << 1;
+    QTest::newRow("outcome for an entry that is not there")
+        << first + outcome("2025-06-14T09:00:00.000+02:00 REM", "stored")
+        << QStringList{QStringLiteral("RFL 3/1/2 waiting")} << 1;
+    QString edited = first + second;
+    edited.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    QTest::newRow("saved by an editor with carriage returns")
+        << edited
+        << QStringList{QStringLiteral("RFL 3/1/2 waiting"), QStringLiteral("REM 1/1/1 waiting")}
+        << 2;
+    QTest::newRow("a note and a half-written last block are passed over")
+        << QStringLiteral("checked by the referee, see paper list\n\n") + first +
+               QStringLiteral("2025-06-14T09:07:00.000+02:00 RFL cut off")
+        << QStringList{QStringLiteral("RFL 3/1/2 waiting")} << 1;
+    QTest::newRow("empty file") << QString() << QStringList() << 0;
+}
+
+void TestResultsJournal::reading()
+{
+    QFETCH(QString, file);
+    QFETCH(QStringList, entries);
+    QFETCH(int, waiting);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile out(dir.filePath(QStringLiteral("journal.txt")));
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(file.toUtf8());
+    out.close();
+
+    const JournalReading reading = readResultsJournal(out.fileName());
+    QCOMPARE(reading.status, JournalReading::Status::Read);
+    QStringList got;
+    for (const JournalEntry &entry : reading.entries) {
+        static const char *const states[] = {"waiting", "stored", "failed again"};
+        QString line = QStringLiteral("%1 %2/%3/%4 %5")
+                           .arg(entry.code)
+                           .arg(entry.heat.eventNumber)
+                           .arg(entry.heat.roundNumber)
+                           .arg(entry.heat.heatNumber)
+                           .arg(QLatin1String(states[int(entry.state)]));
+        if (!entry.lastReason.isEmpty())
+            line += QStringLiteral(": ") + entry.lastReason;
+        got << line;
+        QVERIFY(entry.when.isValid());
+    }
+    QCOMPARE(got, entries);
+    QCOMPARE(reading.waitingCount(), waiting);
+}
+
+void TestResultsJournal::bodiesReadBack()
+{
+    // Every body reads back as it was journalled, whatever it holds.
+    const QStringList bodies{QStringLiteral("3,1,2,,+1.2m/s,,\r1,020,1,Dubois,Chloé,Athlé,10.23"),
+                             QStringLiteral("\r1,1\r\r"), QStringLiteral("a\nb\x01\\c\\x41"),
+                             QStringLiteral("> quoted\r\\")};
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    ResultsJournal journal(dir.filePath(QStringLiteral("journal.txt")));
+    for (const QString &body : bodies)
+        QVERIFY(journal.append(QStringLiteral("REM"), QStringLiteral("r"), body, kWhen));
+
+    const JournalReading reading = readResultsJournal(journal.path());
+    QCOMPARE(reading.entries.size(), bodies.size());
+    for (qsizetype i = 0; i < bodies.size(); ++i) {
+        QCOMPARE(reading.entries.at(i).body, bodies.at(i));
+        QCOMPARE(reading.entries.at(i).reason, QStringLiteral("r"));
+        QCOMPARE(reading.entries.at(i).when, kWhen);
+    }
+}
+
+void TestResultsJournal::missingFile()
+{
+    const JournalReading reading = readResultsJournal(QStringLiteral("/nonexistent/journal.txt"));
+    QCOMPARE(reading.status, JournalReading::Status::Missing);
+    QVERIFY(reading.entries.isEmpty());
+    QVERIFY(reading.error.contains(QLatin1String("/nonexistent/journal.txt")));
 }
 
 QTEST_GUILESS_MAIN(TestResultsJournal)

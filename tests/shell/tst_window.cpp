@@ -95,10 +95,11 @@ void TestWindow::trayMenu()
     QVERIFY(tray->isVisible());
     QVERIFY(!tray->icon().isNull());
     const auto actions = tray->contextMenu()->actions();
-    QCOMPARE(actions.size(), 3);
+    QCOMPARE(actions.size(), 4);
     QCOMPARE(actions[0]->text(), QStringLiteral("&Restore"));
-    QVERIFY(actions[1]->isSeparator());
-    QCOMPARE(actions[2]->text(), QStringLiteral("&Quit"));
+    QCOMPARE(actions[1]->text(), QStringLiteral("Results &journal..."));
+    QVERIFY(actions[2]->isSeparator());
+    QCOMPARE(actions[3]->text(), QStringLiteral("&Quit"));
 }
 
 void TestWindow::restoreFollowsTheWindow()

@@ -1,0 +1,84 @@
+#include "core/journalcommand.h"
+
+#include "database/databasesettings.h"
+#include "database/meetcatalog.h"
+#include "database/meetcontext.h"
+#include "database/meetdatabase.h"
+#include "results/journalresend.h"
+#include "results/resultsintake.h"
+#include "results/resultsjournal.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kAllStored = 0;
+constexpr int kNotAllStored = 1;
+constexpr int kUsageOrFile = 2;
+
+QString heatText(const HeatNumbers &heat)
+{
+    return QStringLiteral("event %1 round %2 heat %3")
+        .arg(heat.eventNumber)
+        .arg(heat.roundNumber)
+        .arg(heat.heatNumber);
+}
+
+} // namespace
+
+int resendJournalCommand(const BridgeOptions &options, QTextStream &out, QTextStream &err)
+{
+    ResultsJournal journal(options.resultsJournalPath);
+    const JournalReading reading = readResultsJournal(journal.path());
+    if (reading.status != JournalReading::Status::Read) {
+        err << "hytekbridge: " << reading.error << Qt::endl;
+        return kUsageOrFile;
+    }
+    if (reading.waitingCount() == 0) {
+        out << "nothing waits in " << journal.path() << Qt::endl;
+        return kAllStored;
+    }
+
+    DatabaseSettings settings = *DatabaseSettings::instance();
+    if (!options.databaseHost.isEmpty()) {
+        settings.hostName = options.databaseHost;
+        if (options.databasePort > 0)
+            settings.port = options.databasePort;
+    }
+    MeetDatabase db(settings);
+    const std::optional<QList<IdName>> competitions = loadCompetitions(db);
+    if (!competitions) {
+        err << "hytekbridge: meet database unavailable: " << db.linkError().simplified()
+            << Qt::endl;
+        return kNotAllStored;
+    }
+    int competition = options.competitionId;
+    if (competition == 0 && !competitions->isEmpty())
+        competition = competitions->first().id;
+    const bool listed = std::any_of(competitions->cbegin(), competitions->cend(),
+                                    [&](const IdName &entry) { return entry.id == competition; });
+    if (!listed) {
+        err << "hytekbridge: "
+            << (competition == 0
+                    ? QStringLiteral("the meet database lists no competitions")
+                    : QStringLiteral("competition %1 is not in the meet database").arg(competition))
+            << Qt::endl;
+        return kUsageOrFile;
+    }
+
+    MeetChoice choice(competition, 0);
+    ResultsIntake intake(choice, db, journal);
+    const ResendRun run = resendJournal(intake, journal);
+    for (const ResendOutcome &outcome : run.outcomes) {
+        out << outcome.entryTime << ' ' << outcome.code << ' ' << heatText(outcome.heat) << ": "
+            << (outcome.stored ? QStringLiteral("stored")
+                               : QStringLiteral("failed again: ") + outcome.reason)
+            << Qt::endl;
+        if (!outcome.recorded)
+            err << "hytekbridge: the outcome could not be written to " << journal.path()
+                << Qt::endl;
+    }
+    out << run.storedCount() << " of " << run.outcomes.size() << " stored in competition "
+        << competition << Qt::endl;
+    return run.allStored() ? kAllStored : kNotAllStored;
+}

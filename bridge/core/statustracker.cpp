@@ -1,0 +1,117 @@
+#include "core/statustracker.h"
+
+#include "core/bridgecore.h"
+#include "core/corelog.h"
+#include "results/journalreader.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QTime>
+
+StatusTracker::StatusTracker(BridgeCore &core, QObject *parent) : QObject(parent), core(core)
+{
+    current.lineName = core.lineDescription();
+    current.lineOpen = core.isLineOpen();
+    current.discoveryOn = core.discoversServers();
+    current.journalWaiting = journalWaiting();
+
+    connect(&core, &BridgeCore::lineStateChanged, this,
+            [this](const QString &line, bool open, const QString &detail) {
+                update([&](BridgeStatus &s) {
+                    s.lineName = line;
+                    s.lineOpen = open;
+                    s.lineDetail = open ? QString() : detail;
+                });
+            });
+    connect(&core, &BridgeCore::requestAnswered, this,
+            [this](const QString &code, qint64 milliseconds) {
+                update([&](BridgeStatus &s) {
+                    s.lastRequestCode = code;
+                    s.lastRequestAt = QTime::currentTime();
+                    s.lastAnswerMs = milliseconds;
+                });
+            });
+    connect(&core, &BridgeCore::databaseChosen, this,
+            [this](const QString &server, const QString &name) {
+                update([&](BridgeStatus &s) {
+                    s.databaseServer = server;
+                    s.databaseName = name;
+                    // Whether this server can be reached is not known until it has been tried.
+                    s.databaseKnown = false;
+                    s.databaseLinked = false;
+                    s.databaseError.clear();
+                });
+            });
+    connect(&core, &BridgeCore::databaseLinkChanged, this, [this](bool up, const QString &error) {
+        update([&](BridgeStatus &s) {
+            s.databaseKnown = true;
+            s.databaseLinked = up;
+            s.databaseError = up ? QString() : error.simplified();
+        });
+    });
+    connect(&core, &BridgeCore::resultsHandled, this,
+            [this](const QString &, quint32, quint32, quint32, bool stored, const QString &,
+                   bool journalled) {
+                update([&](BridgeStatus &s) {
+                    if (stored)
+                        ++s.heatsStored;
+                    if (journalled)
+                        s.journalWaiting = journalWaiting();
+                });
+            });
+    connect(&core, &BridgeCore::journalResent, this, [this](const ResendRun &run) {
+        update([&](BridgeStatus &s) {
+            s.heatsStored += run.storedCount();
+            s.journalWaiting = journalWaiting();
+        });
+    });
+    connect(&core, &BridgeCore::discoveryRoundFinished, this,
+            [this](int servers) { update([&](BridgeStatus &s) { s.serversAnswered = servers; }); });
+
+    journalWatcher = new QFileSystemWatcher(this);
+    const auto changed = [this] {
+        watchJournal();
+        rereadJournal();
+    };
+    connect(journalWatcher, &QFileSystemWatcher::fileChanged, this, changed);
+    connect(journalWatcher, &QFileSystemWatcher::directoryChanged, this, changed);
+    watchJournal();
+}
+
+void StatusTracker::watchJournal()
+{
+    // The file once it exists; until then its folder, to learn when it is made.
+    const QFileInfo journal(core.resultsJournalPath());
+    if (journal.exists()) {
+        if (!journalWatcher->files().contains(journal.filePath()))
+            journalWatcher->addPath(journal.filePath());
+    } else if (journal.dir().exists() &&
+               !journalWatcher->directories().contains(journal.dir().path())) {
+        journalWatcher->addPath(journal.dir().path());
+    }
+}
+
+template <typename Change> void StatusTracker::update(Change change)
+{
+    BridgeStatus next = current;
+    change(next);
+    if (next == current)
+        return;
+    current = next;
+    Q_EMIT statusChanged(current);
+}
+
+void StatusTracker::rereadJournal()
+{
+    update([&](BridgeStatus &s) { s.journalWaiting = journalWaiting(); });
+}
+
+int StatusTracker::journalWaiting() const
+{
+    const JournalReading reading = readResultsJournal(core.resultsJournalPath());
+    if (reading.status == JournalReading::Status::Unreadable)
+        qCWarning(lcCore).noquote()
+            << "cannot tell what waits in the results journal:" << reading.error;
+    return reading.waitingCount();
+}

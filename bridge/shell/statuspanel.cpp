@@ -1,0 +1,214 @@
+#include "shell/statuspanel.h"
+
+#include <QEvent>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPushButton>
+
+namespace {
+
+const char *levelName(BridgeStatus::Level level)
+{
+    switch (level) {
+    case BridgeStatus::Level::Good:
+        break;
+    case BridgeStatus::Level::Attention:
+        return "attention";
+    case BridgeStatus::Level::Problem:
+        return "problem";
+    }
+    return "good";
+}
+
+// Red and amber that stay readable on the panel's light background; all well keeps the
+// palette's own text colour, so nothing draws the eye.
+QString levelStyle(BridgeStatus::Level level)
+{
+    switch (level) {
+    case BridgeStatus::Level::Good:
+        break;
+    case BridgeStatus::Level::Attention:
+        return QStringLiteral("color: #a35c00;");
+    case BridgeStatus::Level::Problem:
+        return QStringLiteral("color: #c0142a; font-weight: bold;");
+    }
+    return QString();
+}
+
+} // namespace
+
+StatusPanel::StatusPanel(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("statusPanel"));
+    // Small text, like the build line: the block sits between the lists and the buttons.
+    QFont small = font();
+    small.setPointSizeF(small.pointSizeF() * 0.9);
+    setFont(small);
+
+    grid = new QGridLayout(this);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(6);
+    grid->setVerticalSpacing(1);
+    line = addRow(0, "Line");
+    database = addRow(1, "Database");
+    results = addRow(2, "Results");
+    discovery = addRow(3, "Discovery");
+
+    journalButton = new QPushButton(this);
+    journalButton->setObjectName(QStringLiteral("btnJournal"));
+    journalButton->setFont(small);
+    journalButton->setAutoDefault(false);
+    journalButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    journalButton->setStyleSheet(QStringLiteral("padding: 0px 6px;"));
+    grid->addWidget(journalButton, 2, 2);
+    grid->setColumnStretch(1, 1);
+    connect(journalButton, &QPushButton::clicked, this, &StatusPanel::journalRequested);
+
+    retranslate();
+    showStatus(BridgeStatus());
+}
+
+StatusPanel::Row StatusPanel::addRow(int row, const char *name)
+{
+    Row added;
+    added.caption = new QLabel(this);
+    added.caption->setObjectName(QStringLiteral("lblStatus%1Caption").arg(QLatin1String(name)));
+    added.caption->setStyleSheet(QStringLiteral("color: #5a5a5a;"));
+    added.value = new QLabel(this);
+    added.value->setObjectName(QStringLiteral("lblStatus%1").arg(QLatin1String(name)));
+    // A long error text is cut to the panel's width instead of widening the window.
+    added.value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    added.value->setMinimumWidth(0);
+    added.value->setTextFormat(Qt::PlainText);
+    grid->addWidget(added.caption, row, 0);
+    grid->addWidget(added.value, row, 1, 1, row == 2 ? 1 : 2);
+    return added;
+}
+
+void StatusPanel::retranslate()
+{
+    line.caption->setText(tr("Line:"));
+    database.caption->setText(tr("Database:"));
+    results.caption->setText(tr("Results:"));
+    discovery.caption->setText(tr("Discovery:"));
+    journalButton->setText(tr("Journal..."));
+    journalButton->setToolTip(tr("The results that could not be stored, to send them again"));
+}
+
+void StatusPanel::showStatus(const BridgeStatus &status)
+{
+    shown = status;
+    setRow(line, lineText(status), status.lineLevel());
+    setRow(database, databaseText(status), status.databaseLevel());
+    setRow(results, resultsText(status), status.resultsLevel());
+    setRow(discovery, discoveryText(status), BridgeStatus::Level::Good);
+}
+
+void StatusPanel::setRow(const Row &row, const QString &text, BridgeStatus::Level level)
+{
+    row.value->setProperty("fullText", text);
+    row.value->setProperty("level", QLatin1String(levelName(level)));
+    row.value->setToolTip(text);
+    row.value->setStyleSheet(levelStyle(level));
+    elide(row.value);
+}
+
+void StatusPanel::elide(QLabel *value)
+{
+    const QString text = value->property("fullText").toString();
+    const int width = value->width();
+    // Before the first layout the label has no width of its own yet: the whole text for now.
+    if (width <= 20) {
+        value->setText(text);
+        return;
+    }
+    // Why something is down is what the operator acts on: it gets a second line of its own
+    // rather than being cut off behind the server's name.
+    const qsizetype split = value->property("level").toString() == QLatin1String("problem")
+                                ? text.indexOf(QStringLiteral(": "))
+                                : -1;
+    const QFontMetrics metrics = value->fontMetrics();
+    if (split < 0) {
+        value->setText(metrics.elidedText(text, Qt::ElideRight, width));
+        return;
+    }
+    value->setText(metrics.elidedText(text.left(split + 1), Qt::ElideRight, width) +
+                   QLatin1Char('\n') +
+                   metrics.elidedText(text.mid(split + 2), Qt::ElideRight, width));
+}
+
+void StatusPanel::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // The labels get their widths from the layout after this panel's own.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            for (const Row *row : {&line, &database, &results, &discovery})
+                elide(row->value);
+        },
+        Qt::QueuedConnection);
+}
+
+void StatusPanel::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange) {
+        retranslate();
+        showStatus(shown);
+    }
+}
+
+QString StatusPanel::lineText(const BridgeStatus &status)
+{
+    if (status.lineName.isEmpty())
+        return tr("no serial port");
+    if (!status.lineOpen) {
+        return status.lineDetail.isEmpty()
+                   ? tr("%1 down").arg(status.lineName)
+                   : tr("%1 down: %2").arg(status.lineName, status.lineDetail);
+    }
+    if (!status.lastRequestAt.isValid())
+        return tr("%1 open, no request yet").arg(status.lineName);
+    return tr("%1 open, last %2 at %3 (%4 ms)")
+        .arg(status.lineName, status.lastRequestCode,
+             status.lastRequestAt.toString(QStringLiteral("HH:mm:ss")))
+        .arg(status.lastAnswerMs);
+}
+
+QString StatusPanel::databaseText(const BridgeStatus &status)
+{
+    if (status.databaseServer.isEmpty())
+        return tr("none chosen yet");
+    const QString where = tr("%1 on %2").arg(status.databaseName, status.databaseServer);
+    if (!status.databaseKnown)
+        return tr("%1, connecting").arg(where);
+    if (status.databaseLinked)
+        return tr("%1, linked").arg(where);
+    return status.databaseError.isEmpty()
+               ? tr("%1, unavailable").arg(where)
+               : tr("%1, unavailable: %2").arg(where, status.databaseError);
+}
+
+QString StatusPanel::resultsText(const BridgeStatus &status)
+{
+    const QString stored = status.heatsStored == 1 ? tr("1 heat stored")
+                                                   : tr("%1 heats stored").arg(status.heatsStored);
+    const QString journal = status.journalWaiting == 0
+                                ? tr("journal empty")
+                                : tr("%1 waiting").arg(status.journalWaiting);
+    return tr("%1, %2").arg(stored, journal);
+}
+
+QString StatusPanel::discoveryText(const BridgeStatus &status)
+{
+    if (!status.discoveryOn)
+        return tr("off");
+    if (status.serversAnswered < 0)
+        return tr("first round under way");
+    if (status.serversAnswered == 0)
+        return tr("no server answered the last round");
+    return status.serversAnswered == 1
+               ? tr("1 server answered the last round")
+               : tr("%1 servers answered the last round").arg(status.serversAnswered);
+}

@@ -1,0 +1,310 @@
+// The window's status block, its tray icon and its journal list, driven by the real core: a
+// pseudo-terminal for the line (its cable pulled at the end), and a PostgreSQL cluster of this
+// test's own that is stopped and started again under the bridge. Checked on the widgets' texts
+// and state and on the status's levels, never on pixels.
+
+#include "core/statustracker.h"
+#include "database/databasesettings.h"
+#include "database/meetdatabase.h"
+#include "results/journalreader.h"
+#include "results/resultsjournal.h"
+#include "shell/kvhytekemulatordialog.h"
+#include "support/hytekbytes.h"
+#include "support/meetdbenv.h"
+#include "support/ptypair.h"
+#include "support/runscript.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <memory>
+
+#include <cstdio>
+
+#include <unistd.h>
+
+namespace {
+
+const QString clusterScript = QStringLiteral(HYTEK_PG_CLUSTER_SCRIPT);
+constexpr int kScriptTimeoutMs = 120000;
+constexpr int kWaitMs = 15000;
+
+// The demo meet's 100m Women (competition 2, event 1 round 1 heat 1), lanes as drawn.
+QByteArray rflBody(const char *time)
+{
+    return QByteArray("1,1,1,100m Women,+0.3m/s,,\r1,020,1,A,B,C,") + time +
+           "\r2,021,2,D,E,F,11.40";
+}
+
+bool pointAt(const QString &link, const QString &target)
+{
+    const QString fresh = link + QStringLiteral(".new");
+    QFile::remove(fresh);
+    return QFile::link(target, fresh) &&
+           ::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(link).constData()) == 0;
+}
+
+QString fullText(const KVHytekEmulatorDialog &dialog, const char *label)
+{
+    const auto *widget = dialog.findChild<QLabel *>(QLatin1String(label));
+    return widget ? widget->property("fullText").toString()
+                  : QStringLiteral("<no %1>").arg(QLatin1String(label));
+}
+
+QString level(const KVHytekEmulatorDialog &dialog, const char *label)
+{
+    const auto *widget = dialog.findChild<QLabel *>(QLatin1String(label));
+    return widget ? widget->property("level").toString() : QString();
+}
+
+} // namespace
+
+class TestStatusBlock : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void followsTheLineTheDatabaseAndTheResults();
+    void entryForAHeatThatIsNotThere();
+
+private:
+    bool pgCtl(const QString &action);
+    qint64 lastLogId();
+    BridgeOptions optionsFor(const QString &port, const QString &journal) const;
+
+    QTemporaryDir stateDir;
+    MeetDbEnv env;
+    bool started = false;
+};
+
+void TestStatusBlock::initTestCase()
+{
+    QVERIFY(stateDir.isValid());
+    if (!runScript(clusterScript, {QStringLiteral("start"), stateDir.path()}, kScriptTimeoutMs))
+        QSKIP("could not start a PostgreSQL cluster of this test's own");
+    started = true;
+    qputenv("HYTEK_TEST_PG_ENV", stateDir.filePath(QStringLiteral("connection.env")).toLocal8Bit());
+    env = MeetDbEnv::load();
+    QVERIFY2(env.isAvailable(), qPrintable(env.why));
+    DatabaseSettings &settings = *DatabaseSettings::instance();
+    env.applyTo(settings);
+    // No pause between connection attempts: the request right after the restart must connect.
+    settings.retryIntervalMs = 0;
+}
+
+void TestStatusBlock::cleanupTestCase()
+{
+    if (started)
+        runScript(clusterScript, {QStringLiteral("stop"), stateDir.path()}, kScriptTimeoutMs);
+}
+
+bool TestStatusBlock::pgCtl(const QString &action)
+{
+    // The server runs as the postgres user, from the cluster's own folder.
+    const QString root = QDir(env.dataDir).absoluteFilePath(QStringLiteral(".."));
+    QStringList arguments{
+        QStringLiteral("-u"),   QStringLiteral("postgres"),
+        QStringLiteral("--"),   QStringLiteral("/usr/lib/postgresql/15/bin/pg_ctl"),
+        QStringLiteral("-D"),   env.dataDir,
+        QStringLiteral("-w"),   QStringLiteral("-m"),
+        QStringLiteral("fast"), action};
+    if (action != QLatin1String("stop"))
+        arguments << QStringLiteral("-l") << QDir(root).filePath(QStringLiteral("restart.log"));
+    return runScript(QStringLiteral("runuser"), arguments, kScriptTimeoutMs, root);
+}
+
+qint64 TestStatusBlock::lastLogId()
+{
+    MeetDatabase db(env.settings());
+    return db.run("SELECT coalesce(max(id), 0) FROM function_call_log").value(0).toLongLong();
+}
+
+BridgeOptions TestStatusBlock::optionsFor(const QString &port, const QString &journal) const
+{
+    BridgeOptions options;
+    options.listSystemPorts = false;
+    options.discovery = false; // no broadcasts from the machine's own network namespace
+    options.firstPort = port;
+    options.databaseHost = env.host;
+    options.databasePort = env.port;
+    options.resultsJournalPath = journal;
+    return options;
+}
+
+void TestStatusBlock::followsTheLineTheDatabaseAndTheResults()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // A stable name for the line, so that pulling the cable leaves a name that leads nowhere.
+    const QString port = dir.filePath(QStringLiteral("lynx-%1").arg(getpid()));
+    auto pty = std::make_unique<PtyPair>();
+    QVERIFY2(pty->isValid(), "no pseudo-terminal available");
+    QVERIFY(pointAt(port, pty->slaveName()));
+    const QString journalPath = dir.filePath(QStringLiteral("journal.txt"));
+
+    KVHytekEmulatorDialog dialog(optionsFor(port, journalPath));
+    const StatusTracker *tracker = dialog.findChild<StatusTracker *>();
+    QVERIFY(tracker);
+    const QSystemTrayIcon *tray = dialog.findChild<QSystemTrayIcon *>();
+    QVERIFY(tray);
+    const auto status = [&] { return tracker->status(); };
+    const QString server = QStringLiteral("%1:%2").arg(env.host).arg(env.port);
+
+    // All well: nothing alarming anywhere.
+    QTRY_COMPARE(fullText(dialog, "lblStatusLine"), port + QStringLiteral(" open, no request yet"));
+    QTRY_COMPARE_WITH_TIMEOUT(fullText(dialog, "lblStatusDatabase"),
+                              QStringLiteral("kavelin on %1, linked").arg(server), kWaitMs);
+    QCOMPARE(fullText(dialog, "lblStatusResults"), QStringLiteral("0 heats stored, journal empty"));
+    QCOMPARE(fullText(dialog, "lblStatusDiscovery"), QStringLiteral("off"));
+    for (const char *label :
+         {"lblStatusLine", "lblStatusDatabase", "lblStatusResults", "lblStatusDiscovery"})
+        QCOMPARE(level(dialog, label), QStringLiteral("good"));
+    QCOMPARE(status().overall(), BridgeStatus::Level::Good);
+    QCOMPARE(tray->toolTip(), status().summary());
+    QVERIFY(!tray->property("warning").toBool());
+    QTRY_COMPARE(dialog.currentCompetitionId(), 2);
+
+    // A result stored; the line tells the last request.
+    QVERIFY(pty->write(request("RFL", rflBody("11.02"))));
+    QTRY_COMPARE_WITH_TIMEOUT(fullText(dialog, "lblStatusResults"),
+                              QStringLiteral("1 heat stored, journal empty"), kWaitMs);
+    QVERIFY2(
+        fullText(dialog, "lblStatusLine").startsWith(port + QStringLiteral(" open, last RFL at ")),
+        qPrintable(fullText(dialog, "lblStatusLine")));
+    QCOMPARE(status().heatsStored, 1);
+
+    // The server goes away: the next body is journalled, and both show it.
+    QVERIFY(pgCtl(QStringLiteral("stop")));
+    QVERIFY(pty->write(request("RFL", rflBody("11.03"))));
+    QTRY_COMPARE_WITH_TIMEOUT(fullText(dialog, "lblStatusResults"),
+                              QStringLiteral("1 heat stored, 1 waiting"), kWaitMs);
+    QCOMPARE(level(dialog, "lblStatusResults"), QStringLiteral("attention"));
+    QTRY_COMPARE(level(dialog, "lblStatusDatabase"), QStringLiteral("problem"));
+    QVERIFY2(fullText(dialog, "lblStatusDatabase")
+                 .startsWith(QStringLiteral("kavelin on %1, unavailable: ").arg(server)),
+             qPrintable(fullText(dialog, "lblStatusDatabase")));
+    QCOMPARE(status().databaseLevel(), BridgeStatus::Level::Problem);
+    QCOMPARE(status().resultsLevel(), BridgeStatus::Level::Attention);
+    QCOMPARE(status().overall(), BridgeStatus::Level::Problem);
+    QCOMPARE(tray->toolTip(), status().summary());
+    QVERIFY(tray->toolTip().contains(QLatin1String("unavailable")));
+    QVERIFY(tray->property("warning").toBool());
+    QVERIFY(tray->property("problem").toBool());
+
+    // Back again: the next request that needs it finds it.
+    QVERIFY(pgCtl(QStringLiteral("start")));
+    const qint64 before = lastLogId();
+    QVERIFY(pty->write(request("SLM", "1,1,1,0,1")));
+    QTRY_COMPARE_WITH_TIMEOUT(level(dialog, "lblStatusDatabase"), QStringLiteral("good"), kWaitMs);
+    QCOMPARE(status().journalWaiting, 1);
+    QVERIFY(tray->property("warning").toBool());
+    QVERIFY(!tray->property("problem").toBool());
+
+    // The journal list: the body waits; resending it stores it, on the database thread.
+    dialog.findChild<QPushButton *>(QStringLiteral("btnJournal"))->click();
+    auto *list = dialog.findChild<QTreeWidget *>(QStringLiteral("journalList"));
+    QVERIFY(list);
+    QCOMPARE(list->topLevelItemCount(), 1);
+    QTreeWidgetItem *entry = list->topLevelItem(0);
+    QCOMPARE(entry->text(1), QStringLiteral("RFL"));
+    QCOMPARE(entry->text(2), QStringLiteral("1/1/1"));
+    QVERIFY2(entry->text(3).startsWith(QLatin1String("meet database unavailable: ")),
+             qPrintable(entry->text(3)));
+    QCOMPARE(entry->text(4), QStringLiteral("waiting"));
+    auto *resendAll = dialog.findChild<QPushButton *>(QStringLiteral("btnResendAll"));
+    QVERIFY(resendAll->isEnabled());
+    resendAll->click();
+    QTRY_COMPARE_WITH_TIMEOUT(list->topLevelItem(0)->text(4), QStringLiteral("stored on resend"),
+                              kWaitMs);
+    QVERIFY(!resendAll->isEnabled());
+    QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("lblResendOutcome"))->text(),
+             QStringLiteral("All 1 stored."));
+    QTRY_COMPARE(fullText(dialog, "lblStatusResults"),
+                 QStringLiteral("2 heats stored, journal empty"));
+    QCOMPARE(level(dialog, "lblStatusResults"), QStringLiteral("good"));
+    QVERIFY(!tray->property("warning").toBool());
+
+    // In the database: the times of the body that was journalled, for both bibs.
+    MeetDatabase db(env.settings());
+    const SqlResult stored = db.run(
+        "SELECT p.competitors_bib, l.seconds::text FROM function_call_log l JOIN _participants p "
+        "ON p.participations_id = l.participation WHERE l.id > $1 AND l.fn = "
+        "'photofinishresult' ORDER BY l.id",
+        {before});
+    QVERIFY2(stored.ok, qPrintable(stored.error));
+    QCOMPARE(stored.rows.size(), 2);
+    QCOMPARE(stored.rows.at(0), (QVariantList{QStringLiteral("020"), QStringLiteral("11.03")}));
+    QCOMPARE(stored.rows.at(1), (QVariantList{QStringLiteral("021"), QStringLiteral("11.4")}));
+
+    // The cable is pulled: the line is down, in red, and the tray says so.
+    pty.reset();
+    QFile::remove(port);
+    QTRY_COMPARE_WITH_TIMEOUT(level(dialog, "lblStatusLine"), QStringLiteral("problem"), kWaitMs);
+    QVERIFY2(fullText(dialog, "lblStatusLine").startsWith(port + QStringLiteral(" down")),
+             qPrintable(fullText(dialog, "lblStatusLine")));
+    QCOMPARE(status().lineLevel(), BridgeStatus::Level::Problem);
+    QVERIFY(tray->property("problem").toBool());
+    QVERIFY(tray->toolTip().contains(QStringLiteral("line %1 down").arg(port)));
+}
+
+void TestStatusBlock::entryForAHeatThatIsNotThere()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    PtyPair pty;
+    QVERIFY2(pty.isValid(), "no pseudo-terminal available");
+    // Journalled by an earlier run of the bridge: the window finds it at start.
+    ResultsJournal journal(dir.filePath(QStringLiteral("journal.txt")));
+    QVERIFY(journal.append(QStringLiteral("RFL"), QStringLiteral("meet database unavailable: x"),
+                           QStringLiteral("99,1,1,Nowhere,,,\r1,020,1,A,B,C,12.00")));
+    QFile file(journal.path());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray entryText = file.readAll();
+    file.close();
+
+    KVHytekEmulatorDialog dialog(optionsFor(pty.slaveName(), journal.path()));
+    QCOMPARE(fullText(dialog, "lblStatusResults"), QStringLiteral("0 heats stored, 1 waiting"));
+    QCOMPARE(level(dialog, "lblStatusResults"), QStringLiteral("attention"));
+    QTRY_COMPARE_WITH_TIMEOUT(dialog.currentCompetitionId(), 2, kWaitMs);
+
+    dialog.findChild<QPushButton *>(QStringLiteral("btnJournal"))->click();
+    auto *list = dialog.findChild<QTreeWidget *>(QStringLiteral("journalList"));
+    QVERIFY(list);
+    QCOMPARE(list->topLevelItemCount(), 1);
+    // Only the chosen entries go: nothing chosen, nothing to send.
+    auto *resendSelected = dialog.findChild<QPushButton *>(QStringLiteral("btnResendSelected"));
+    QVERIFY(!resendSelected->isEnabled());
+    list->topLevelItem(0)->setSelected(true);
+    QVERIFY(resendSelected->isEnabled());
+    resendSelected->click();
+
+    QTRY_COMPARE_WITH_TIMEOUT(list->topLevelItem(0)->text(4), QStringLiteral("failed again"),
+                              kWaitMs);
+    QCOMPARE(list->topLevelItem(0)->text(3),
+             QStringLiteral("heat not found: event 99, round 1, heat 1 in competition 2"));
+    QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("lblResendOutcome"))->text(),
+             QStringLiteral("0 of 1 stored; the others still wait."));
+    QCOMPARE(fullText(dialog, "lblStatusResults"), QStringLiteral("0 heats stored, 1 waiting"));
+    // It may be sent again, and the body is still in the file once.
+    QVERIFY(dialog.findChild<QPushButton *>(QStringLiteral("btnResendAll"))->isEnabled());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray after = file.readAll();
+    QVERIFY(after.startsWith(entryText));
+    QCOMPARE(after.count("> 99,1,1,Nowhere"), 1);
+    QVERIFY2(after.mid(entryText.size()).contains(" failed again: heat not found"),
+             after.constData());
+    const JournalReading reading = readResultsJournal(journal.path());
+    QCOMPARE(reading.waitingCount(), 1);
+    QCOMPARE(reading.entries.first().state, JournalEntry::State::FailedAgain);
+}
+
+QTEST_MAIN(TestStatusBlock)
+#include "tst_status_block.moc"
