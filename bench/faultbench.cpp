@@ -5,8 +5,8 @@
 // For each fault a fresh headless bridge answers on a pseudo-terminal from the demo meet
 // (competition 2) on a server in another network namespace. Under the fault it is sent an SLM and
 // an RFL of eight lines, each with a WHM right behind it, and the time from the request's last
-// byte to each reply is taken. Then the fault is lifted, and after the bridge's pause between
-// connection attempts (2 s) one SLM shows whether it answers normally again.
+// byte to each reply is taken. Then the fault is lifted, and an SLM every quarter second shows when
+// the bridge answers normally again (the pause between connection attempts is 2 s).
 //
 // Faults: packets dropped (nftables) before the bridge ever connected, and with its connection
 // open; the server stopped with SIGSTOP; the server's link down; the server restarted between two
@@ -34,7 +34,8 @@
 namespace {
 
 constexpr int kWaitMs = 20000; // beyond this an answer counts as missing
-constexpr int kRetryPauseMs = 2200;
+constexpr int kBackMs = 15000; // the longest wait for the bridge to answer again
+constexpr int kPollPauseMs = 250;
 constexpr int kScriptMs = 60000;
 
 struct Settings
@@ -218,11 +219,22 @@ bool runScenario(const Settings &settings, const Scenario &scenario, int &failur
 
     const Timed startList = exchangeWithWhm(line, slm);
     const Timed results = exchangeWithWhm(line, rfl);
+    // Back: asked again every quarter second until the start list comes, for at most kBackMs,
+    // so that a busy machine shows as a later recovery rather than as none.
     const bool lifted = scenario.end();
-    QThread::msleep(kRetryPauseMs);
-    const Timed after = exchangeWithWhm(line, slm);
-    const bool recovered = lifted && after.reply.startsWith("\x01SLR\x02"
-                                                            "1,1,1,0,");
+    QElapsedTimer sinceLift;
+    sinceLift.start();
+    bool recovered = false;
+    double backMs = -1;
+    while (lifted && !recovered && sinceLift.elapsed() < kBackMs) {
+        const Timed after = exchangeWithWhm(line, slm);
+        recovered = after.reply.startsWith("\x01SLR\x02"
+                                           "1,1,1,0,");
+        if (recovered)
+            backMs = double(sinceLift.elapsed());
+        else
+            QThread::msleep(kPollPauseMs);
+    }
     if (!recovered)
         ++failures;
     const QByteArray journal = [&] {
@@ -236,7 +248,7 @@ bool runScenario(const Settings &settings, const Scenario &scenario, int &failur
                 journal.contains("meet database unavailable") ? "unavailable"
                 : journal.isEmpty()                           ? "-"
                                                               : "other",
-                recovered ? "yes" : "NO", qPrintable(milliseconds(after.replyMs)));
+                recovered ? "yes" : "NO", qPrintable(milliseconds(backMs)));
     std::fflush(stdout);
     return true;
 }
@@ -298,11 +310,11 @@ int main(int argc, char **argv)
     std::printf("Times in ms. Ready: from the bridge's start to its first answer on the line. SLM, "
                 "RFL: from the request's last\nbyte to its reply (-: no reply), WHM: to the WHR of "
                 "the WHM sent right behind it (>%d: none within %d s). Journal: why the\nRFL body "
-                "was journalled. Back: whether an SLM %.1f s after the fault was lifted got its "
-                "start list, and in how long.\n\n",
-                kWaitMs, kWaitMs / 1000, kRetryPauseMs / 1000.0);
+                "was journalled. Back: whether an SLM sent again and again after the fault was "
+                "lifted got its start list within %d s,\nand how long after the lifting.\n\n",
+                kWaitMs, kWaitMs / 1000, kBackMs / 1000);
     std::printf("%-34s %6s %8s %-9s %8s %8s %-9s %8s %-11s %4s %8s\n", "fault", "ready", "SLM",
-                "reply", "WHM", "RFL", "reply", "WHM", "journal", "back", "in ms");
+                "reply", "WHM", "RFL", "reply", "WHM", "journal", "back", "after");
     int failures = 0;
     for (const Scenario &scenario : scenarios)
         runScenario(settings, scenario, failures);
