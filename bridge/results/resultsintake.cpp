@@ -72,7 +72,12 @@ ResultsIntake::Outcome ResultsIntake::store(const QString &body, bool fromFinish
 
     const int competitionId = context.currentCompetitionId();
     if (competitionId == 0) {
-        outcome.problems << QStringLiteral("no competition is chosen");
+        // With the database out of reach since start-up the competition list never came, so
+        // nothing could be chosen: the operator must hear about the database, not the choice.
+        if (!db.isLinkUp() && !db.linkError().isEmpty())
+            outcome.problems << unavailable(db.linkError());
+        else
+            outcome.problems << QStringLiteral("no competition is chosen");
         return outcome;
     }
 

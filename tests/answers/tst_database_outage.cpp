@@ -119,6 +119,13 @@ void TestDatabaseOutage::serverStoppedAndStartedAgain()
     const QString entry = journalText();
     QVERIFY2(entry.contains(QStringLiteral(" RFL meet database unavailable: ")), qPrintable(entry));
     QVERIFY2(!entry.contains(QStringLiteral("not found")), qPrintable(entry));
+    // Likewise when the database was away before a competition could be chosen at all.
+    MeetChoice nothingChosen(0, 0);
+    ResultsIntake beforeChoice(nothingChosen, db, journal);
+    QVERIFY(!beforeChoice.processResults(rflBody(), true));
+    const QString second = journalText().mid(entry.size());
+    QVERIFY2(second.contains(QStringLiteral(" RFL meet database unavailable: ")),
+             qPrintable(second));
 
     QVERIFY(pgCtl(env.dataDir, QStringLiteral("start")));
     // No operator action: the next request connects by itself.
