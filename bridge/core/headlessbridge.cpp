@@ -27,8 +27,10 @@ HeadlessBridge::HeadlessBridge(const BridgeOptions &options, QObject *parent)
     connect(bridge, &BridgeCore::lineStateChanged, this,
             [](const QString &line, bool open, const QString &detail) {
                 if (!open)
-                    qCWarning(lcCore).noquote() << "the line" << line << "is not open (" << detail
-                                                << "); no requests will arrive";
+                    qCWarning(lcCore).noquote()
+                        << QStringLiteral("the line %1 is not open (%2); until it is, no requests "
+                                          "arrive")
+                               .arg(line, detail);
             });
     logged = tracker->status();
     connect(tracker, &StatusTracker::statusChanged, this, &HeadlessBridge::onStatusChanged);
