@@ -12,11 +12,9 @@
 #include "results/resultsjournal.h"
 #include "support/meetdbenv.h"
 #include "support/meetserver.h"
-#include "support/runscript.h"
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
@@ -24,14 +22,7 @@
 
 namespace {
 
-const QString clusterScript = QStringLiteral(HYTEK_PG_CLUSTER_SCRIPT);
-constexpr int kScriptTimeoutMs = 120000;
 const QString kHurdlesHeader = QStringLiteral("7,1,2,0, heat 2\r");
-
-bool run(const QString &program, const QStringList &arguments, const QString &directory = {})
-{
-    return runScript(program, arguments, kScriptTimeoutMs, directory);
-}
 
 // An RFL body for the demo meet's women's 100 m (event 1, round 1, heat 1): two of its bibs.
 QString rflBody()
@@ -58,28 +49,21 @@ private:
     DatabaseSettings settings(int retryIntervalMs, int requestTimeoutMs = 3000) const;
     QString journalText() const;
 
-    QTemporaryDir stateDir;
+    OwnMeetServer server;
     MeetDbEnv env;
-    bool started = false;
 };
 
 void TestDatabaseOutage::initTestCase()
 {
-    QVERIFY(stateDir.isValid());
-    if (!run(clusterScript, {QStringLiteral("start"), stateDir.path()}))
+    if (!server.start())
         QSKIP("could not start a PostgreSQL cluster of this test's own");
-    started = true;
-    qputenv("HYTEK_TEST_PG_ENV", stateDir.filePath(QStringLiteral("connection.env")).toLocal8Bit());
-    env = MeetDbEnv::load();
+    env = server.env();
     QVERIFY2(env.isAvailable(), qPrintable(env.why));
 }
 
 void TestDatabaseOutage::cleanupTestCase()
 {
-    if (started) {
-        signalServer(env.dataDir, SIGCONT);
-        run(clusterScript, {QStringLiteral("stop"), stateDir.path()});
-    }
+    server.stop();
 }
 
 DatabaseSettings TestDatabaseOutage::settings(int retryIntervalMs, int requestTimeoutMs) const
@@ -92,7 +76,7 @@ DatabaseSettings TestDatabaseOutage::settings(int retryIntervalMs, int requestTi
 
 QString TestDatabaseOutage::journalText() const
 {
-    QFile file(stateDir.filePath(QStringLiteral("journal.txt")));
+    QFile file(server.filePath(QStringLiteral("journal.txt")));
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
@@ -102,7 +86,7 @@ void TestDatabaseOutage::serverStoppedAndStartedAgain()
     MeetDatabase db(settings(0));
     MeetChoice context(2, 0);
     MeetAnswers answers(context, db);
-    ResultsJournal journal(stateDir.filePath(QStringLiteral("journal.txt")));
+    ResultsJournal journal(server.filePath(QStringLiteral("journal.txt")));
     ResultsIntake intake(context, db, journal);
 
     QVERIFY(answers.startListAnswer(7, 1, 2, 0, StartListLayout::ForStartList)
@@ -162,7 +146,7 @@ void TestDatabaseOutage::serverRestartedBetweenRequests()
     MeetDatabase db(settings(60000));
     MeetChoice context(2, 0);
     MeetAnswers answers(context, db);
-    ResultsJournal journal(stateDir.filePath(QStringLiteral("restart-journal.txt")));
+    ResultsJournal journal(server.filePath(QStringLiteral("restart-journal.txt")));
     ResultsIntake intake(context, db, journal);
 
     QVERIFY(answers.startListAnswer(7, 1, 2, 0, StartListLayout::ForStartList)

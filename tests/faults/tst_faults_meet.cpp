@@ -10,8 +10,8 @@
 #include "support/cuttingproxy.h"
 #include "support/hytekbytes.h"
 #include "support/meetdbenv.h"
+#include "support/meetserver.h"
 #include "support/privatenetwork.h"
-#include "support/runscript.h"
 
 #include <QDir>
 #include <QHostAddress>
@@ -29,7 +29,6 @@
 namespace {
 
 constexpr int kCompetition = 2;
-constexpr int kClusterTimeoutMs = 180000;
 
 QString connectionValue(const QString &file, const QString &key)
 {
@@ -156,9 +155,8 @@ private:
     qint64 lastLogId();
     QString unchangingRows();
 
-    QTemporaryDir stateDir;
+    OwnMeetServer server;
     QTemporaryDir workDir;
-    bool started = false;
     MeetDbEnv env;
     QString binDir;
     std::unique_ptr<MeetDatabase> db;
@@ -176,14 +174,11 @@ void TestFaultsMeet::initTestCase()
     QString why;
     if (!inPrivateNetworkNamespace(&why, QStringLiteral("hyf")))
         QSKIP(qPrintable(why));
-    QVERIFY(stateDir.isValid() && workDir.isValid());
-    if (!runScript(QStringLiteral(HYTEK_PG_CLUSTER_SCRIPT),
-                   {QStringLiteral("start"), stateDir.path()}, kClusterTimeoutMs))
+    QVERIFY(workDir.isValid());
+    if (!server.start())
         QSKIP("could not start a PostgreSQL cluster in this namespace");
-    started = true;
-    const QString connection = stateDir.filePath(QStringLiteral("connection.env"));
-    qputenv("HYTEK_TEST_PG_ENV", connection.toLocal8Bit());
-    env = MeetDbEnv::load();
+    const QString connection = server.filePath(QStringLiteral("connection.env"));
+    env = server.env();
     QVERIFY2(env.isAvailable(), qPrintable(env.why));
     binDir = connectionValue(connection, QStringLiteral("HYTEK_TEST_PG_BINDIR"));
     if (binDir.isEmpty())
@@ -213,9 +208,7 @@ void TestFaultsMeet::cleanupTestCase()
 {
     sharedBridge.reset();
     db.reset();
-    if (started)
-        runScript(QStringLiteral(HYTEK_PG_CLUSTER_SCRIPT),
-                  {QStringLiteral("stop"), stateDir.path()}, kClusterTimeoutMs);
+    server.stop();
 }
 
 bool TestFaultsMeet::startBridge(BridgeLine &bridge, const QString &journal, quint16 port,

@@ -6,8 +6,8 @@
 #include "support/bridgeline.h"
 #include "support/hytekbytes.h"
 #include "support/meetdbenv.h"
+#include "support/meetserver.h"
 #include "support/privatenetwork.h"
-#include "support/runscript.h"
 
 #include <QTest>
 
@@ -15,8 +15,6 @@
 #include <memory>
 
 namespace {
-
-constexpr int kClusterTimeoutMs = 180000;
 
 // The 110m hurdles Men as a schedule request's start list (participation ids 103 to 108).
 const QByteArray kHurdlesStartList = "4,1,1,110m hurdles Men heat 1\r"
@@ -63,8 +61,7 @@ private:
     // Bridges the rows share, each on its own line, by a short name: "none" has no database,
     // "2" is competition 2 with all sessions, "2/5" competition 2 with session 5.
     std::map<QString, std::unique_ptr<BridgeLine>> bridges;
-    QTemporaryDir stateDir;
-    bool started = false;
+    OwnMeetServer server;
     MeetDbEnv env;
 };
 
@@ -73,22 +70,16 @@ void TestBridgeMeet::initTestCase()
     QString why;
     if (!inPrivateNetworkNamespace(&why))
         QSKIP(qPrintable(why));
-    QVERIFY(stateDir.isValid());
-    if (!runScript(QStringLiteral(HYTEK_PG_CLUSTER_SCRIPT),
-                   {QStringLiteral("start"), stateDir.path()}, kClusterTimeoutMs))
+    if (!server.start())
         QSKIP("could not start a PostgreSQL cluster in this namespace");
-    started = true;
-    qputenv("HYTEK_TEST_PG_ENV", stateDir.filePath(QStringLiteral("connection.env")).toLocal8Bit());
-    env = MeetDbEnv::load();
+    env = server.env();
     QVERIFY2(env.isAvailable(), qPrintable(env.why));
 }
 
 void TestBridgeMeet::cleanupTestCase()
 {
     bridges.clear();
-    if (started)
-        runScript(QStringLiteral(HYTEK_PG_CLUSTER_SCRIPT),
-                  {QStringLiteral("stop"), stateDir.path()}, kClusterTimeoutMs);
+    server.stop();
 }
 
 // The bridge beside the test's cluster, logging in with the cluster's credentials.

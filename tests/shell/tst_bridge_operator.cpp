@@ -8,8 +8,8 @@
 #include "support/bridgeline.h"
 #include "support/hytekbytes.h"
 #include "support/meetdbenv.h"
+#include "support/meetserver.h"
 #include "support/privatenetwork.h"
-#include "support/runscript.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -24,8 +24,6 @@
 #include <unistd.h>
 
 namespace {
-
-constexpr int kClusterTimeoutMs = 180000;
 
 QString rflBody(int event, const char *time)
 {
@@ -104,8 +102,7 @@ private:
     QProcessEnvironment credentials() const;
     QString server() const { return QStringLiteral("%1:%2").arg(env.host).arg(env.port); }
 
-    QTemporaryDir stateDir;
-    bool started = false;
+    OwnMeetServer meetServer;
     MeetDbEnv env;
 };
 
@@ -114,21 +111,15 @@ void TestBridgeOperator::initTestCase()
     QString why;
     if (!inPrivateNetworkNamespace(&why))
         QSKIP(qPrintable(why));
-    QVERIFY(stateDir.isValid());
-    if (!runScript(QStringLiteral(HYTEK_PG_CLUSTER_SCRIPT),
-                   {QStringLiteral("start"), stateDir.path()}, kClusterTimeoutMs))
+    if (!meetServer.start())
         QSKIP("could not start a PostgreSQL cluster in this namespace");
-    started = true;
-    qputenv("HYTEK_TEST_PG_ENV", stateDir.filePath(QStringLiteral("connection.env")).toLocal8Bit());
-    env = MeetDbEnv::load();
+    env = meetServer.env();
     QVERIFY2(env.isAvailable(), qPrintable(env.why));
 }
 
 void TestBridgeOperator::cleanupTestCase()
 {
-    if (started)
-        runScript(QStringLiteral(HYTEK_PG_CLUSTER_SCRIPT),
-                  {QStringLiteral("stop"), stateDir.path()}, kClusterTimeoutMs);
+    meetServer.stop();
 }
 
 QProcessEnvironment TestBridgeOperator::credentials() const

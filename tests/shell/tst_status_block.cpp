@@ -11,8 +11,8 @@
 #include "shell/kvhytekemulatordialog.h"
 #include "support/hytekbytes.h"
 #include "support/meetdbenv.h"
+#include "support/meetserver.h"
 #include "support/ptypair.h"
-#include "support/runscript.h"
 
 #include <QDir>
 #include <QFile>
@@ -31,8 +31,6 @@
 
 namespace {
 
-const QString clusterScript = QStringLiteral(HYTEK_PG_CLUSTER_SCRIPT);
-constexpr int kScriptTimeoutMs = 120000;
 constexpr int kWaitMs = 15000;
 
 // The demo meet's 100m Women (competition 2, event 1 round 1 heat 1), lanes as drawn.
@@ -76,23 +74,18 @@ private Q_SLOTS:
     void entryForAHeatThatIsNotThere();
 
 private:
-    bool pgCtl(const QString &action);
     qint64 lastLogId();
     BridgeOptions optionsFor(const QString &port, const QString &journal) const;
 
-    QTemporaryDir stateDir;
+    OwnMeetServer server;
     MeetDbEnv env;
-    bool started = false;
 };
 
 void TestStatusBlock::initTestCase()
 {
-    QVERIFY(stateDir.isValid());
-    if (!runScript(clusterScript, {QStringLiteral("start"), stateDir.path()}, kScriptTimeoutMs))
+    if (!server.start())
         QSKIP("could not start a PostgreSQL cluster of this test's own");
-    started = true;
-    qputenv("HYTEK_TEST_PG_ENV", stateDir.filePath(QStringLiteral("connection.env")).toLocal8Bit());
-    env = MeetDbEnv::load();
+    env = server.env();
     QVERIFY2(env.isAvailable(), qPrintable(env.why));
     DatabaseSettings &settings = *DatabaseSettings::instance();
     env.applyTo(settings);
@@ -102,23 +95,7 @@ void TestStatusBlock::initTestCase()
 
 void TestStatusBlock::cleanupTestCase()
 {
-    if (started)
-        runScript(clusterScript, {QStringLiteral("stop"), stateDir.path()}, kScriptTimeoutMs);
-}
-
-bool TestStatusBlock::pgCtl(const QString &action)
-{
-    // The server runs as the postgres user, from the cluster's own folder.
-    const QString root = QDir(env.dataDir).absoluteFilePath(QStringLiteral(".."));
-    QStringList arguments{
-        QStringLiteral("-u"),   QStringLiteral("postgres"),
-        QStringLiteral("--"),   QStringLiteral("/usr/lib/postgresql/15/bin/pg_ctl"),
-        QStringLiteral("-D"),   env.dataDir,
-        QStringLiteral("-w"),   QStringLiteral("-m"),
-        QStringLiteral("fast"), action};
-    if (action != QLatin1String("stop"))
-        arguments << QStringLiteral("-l") << QDir(root).filePath(QStringLiteral("restart.log"));
-    return runScript(QStringLiteral("runuser"), arguments, kScriptTimeoutMs, root);
+    server.stop();
 }
 
 qint64 TestStatusBlock::lastLogId()
@@ -182,7 +159,7 @@ void TestStatusBlock::followsTheLineTheDatabaseAndTheResults()
     QCOMPARE(status().heatsStored, 1);
 
     // The server goes away: the next body is journalled, and both show it.
-    QVERIFY(pgCtl(QStringLiteral("stop")));
+    QVERIFY(pgCtl(env.dataDir, QStringLiteral("stop")));
     QVERIFY(pty->write(request("RFL", rflBody("11.03"))));
     QTRY_COMPARE_WITH_TIMEOUT(fullText(dialog, "lblStatusResults"),
                               QStringLiteral("1 heat stored, 1 waiting"), kWaitMs);
@@ -200,7 +177,7 @@ void TestStatusBlock::followsTheLineTheDatabaseAndTheResults()
     QVERIFY(tray->property("problem").toBool());
 
     // Back again: the next request that needs it finds it.
-    QVERIFY(pgCtl(QStringLiteral("start")));
+    QVERIFY(pgCtl(env.dataDir, QStringLiteral("start")));
     const qint64 before = lastLogId();
     QVERIFY(pty->write(request("SLM", "1,1,1,0,1")));
     QTRY_COMPARE_WITH_TIMEOUT(level(dialog, "lblStatusDatabase"), QStringLiteral("good"), kWaitMs);

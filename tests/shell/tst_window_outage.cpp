@@ -9,21 +9,13 @@
 #include "support/meetdbenv.h"
 #include "support/meetserver.h"
 #include "support/ptypair.h"
-#include "support/runscript.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <csignal>
-
-namespace {
-
-constexpr int kScriptTimeoutMs = 120000;
-
-} // namespace
 
 class TestWindowOutage : public QObject
 {
@@ -35,20 +27,15 @@ private Q_SLOTS:
     void windowWorksWhileAStatementWaits();
 
 private:
-    QTemporaryDir stateDir;
+    OwnMeetServer server;
     MeetDbEnv env;
-    bool started = false;
 };
 
 void TestWindowOutage::initTestCase()
 {
-    QVERIFY(stateDir.isValid());
-    if (!runScript(QStringLiteral(HYTEK_PG_CLUSTER_SCRIPT),
-                   {QStringLiteral("start"), stateDir.path()}, kScriptTimeoutMs))
+    if (!server.start())
         QSKIP("could not start a PostgreSQL cluster of this test's own");
-    started = true;
-    qputenv("HYTEK_TEST_PG_ENV", stateDir.filePath(QStringLiteral("connection.env")).toLocal8Bit());
-    env = MeetDbEnv::load();
+    env = server.env();
     QVERIFY2(env.isAvailable(), qPrintable(env.why));
     // The bridge's process settings: this cluster's login.
     env.applyTo(*DatabaseSettings::instance());
@@ -56,11 +43,7 @@ void TestWindowOutage::initTestCase()
 
 void TestWindowOutage::cleanupTestCase()
 {
-    if (!started)
-        return;
-    signalServer(env.dataDir, SIGCONT);
-    runScript(QStringLiteral(HYTEK_PG_CLUSTER_SCRIPT), {QStringLiteral("stop"), stateDir.path()},
-              kScriptTimeoutMs);
+    server.stop();
 }
 
 void TestWindowOutage::windowWorksWhileAStatementWaits()

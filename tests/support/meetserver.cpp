@@ -10,6 +10,8 @@
 namespace {
 
 constexpr int kScriptTimeoutMs = 120000;
+// A cluster's start creates it and loads the demo meet: slow on a busy machine.
+constexpr int kClusterTimeoutMs = 180000;
 
 } // namespace
 
@@ -43,4 +45,26 @@ bool signalServer(const QString &dataDir, int signal)
     // The backends first, so that none is started or reaped half-way.
     runScript(QStringLiteral("pkill"), {name, QStringLiteral("-P"), postmaster}, kScriptTimeoutMs);
     return runScript(QStringLiteral("kill"), {name, postmaster}, kScriptTimeoutMs);
+}
+
+bool OwnMeetServer::start()
+{
+    if (!folder.isValid() ||
+        !runScript(QStringLiteral(HYTEK_PG_CLUSTER_SCRIPT),
+                   {QStringLiteral("start"), folder.path()}, kClusterTimeoutMs))
+        return false;
+    started = true;
+    qputenv("HYTEK_TEST_PG_ENV", folder.filePath(QStringLiteral("connection.env")).toLocal8Bit());
+    login = MeetDbEnv::load();
+    return true;
+}
+
+void OwnMeetServer::stop()
+{
+    if (!started)
+        return;
+    started = false;
+    signalServer(login.dataDir, SIGCONT);
+    runScript(QStringLiteral(HYTEK_PG_CLUSTER_SCRIPT), {QStringLiteral("stop"), folder.path()},
+              kClusterTimeoutMs);
 }

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "support/meetdbenv.h"
+
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 // The throwaway meet database's server (tests/support/pg-cluster.sh) as a test or a benchmark
 // handles it when it plays a fault: stopped and started with pg_ctl, or frozen with signals.
@@ -15,3 +18,31 @@ bool pgCtl(const QString &dataDir, const QString &action, const QStringList &wit
 // SIGSTOP or SIGCONT to the server and every process it started: a server that hangs, and one
 // that goes on.
 bool signalServer(const QString &dataDir, int signal);
+
+// A meet database server of the test's own (pg-cluster.sh in a temporary folder, the demo meet
+// loaded): for a test that stops, freezes or restarts it, or that runs in a network namespace of
+// its own. Woken and stopped when it goes.
+class OwnMeetServer
+{
+public:
+    OwnMeetServer() = default;
+    ~OwnMeetServer() { stop(); }
+    OwnMeetServer(const OwnMeetServer &) = delete;
+    OwnMeetServer &operator=(const OwnMeetServer &) = delete;
+
+    // Starts the server and points MeetDbEnv::load() at it. False when no server can start here
+    // (PostgreSQL missing, no root): the test is skipped.
+    bool start();
+    // Wakes the server, should a test have left it frozen, and stops it.
+    void stop();
+
+    // The server's login; its `why` tells when it cannot be read.
+    const MeetDbEnv &env() const { return login; }
+    // A file of the test's own in the server's temporary folder.
+    QString filePath(const QString &name) const { return folder.filePath(name); }
+
+private:
+    QTemporaryDir folder;
+    MeetDbEnv login;
+    bool started = false;
+};
