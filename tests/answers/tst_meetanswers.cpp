@@ -34,7 +34,6 @@ private Q_SLOTS:
     void nextEvent();
 
 private:
-    qint64 lastNoticeId();
     QStringList noticesAfter(qint64 id);
 
     std::unique_ptr<MeetDatabase> db;
@@ -134,13 +133,6 @@ void TestMeetAnswers::heatLookup()
     QCOMPARE(findHeatIdAnyCompetition(*db, {31, 1, 2}), 0);
 }
 
-qint64 TestMeetAnswers::lastNoticeId()
-{
-    return db->run(QStringLiteral("SELECT coalesce(max(id), 0) FROM function_call_log"))
-        .value(0)
-        .toLongLong();
-}
-
 QStringList TestMeetAnswers::noticesAfter(qint64 id)
 {
     QStringList notices;
@@ -179,7 +171,7 @@ void TestMeetAnswers::nextEvent()
     MeetChoice context;
     context.competition = competition;
     MeetAnswers answers(context, *db);
-    const qint64 before = lastNoticeId();
+    const qint64 before = lastLogId(*db);
     answers.nextEventNotice(body);
     QCOMPARE(noticesAfter(before), notices);
 }

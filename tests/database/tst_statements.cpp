@@ -233,8 +233,7 @@ void TestStatements::writesInOrder()
     // Other tests may write at the same time: the transaction's snapshot and the log ids above
     // the largest one it saw keep their rows out of the comparison.
     QVERIFY(db->run("BEGIN ISOLATION LEVEL REPEATABLE READ").ok);
-    const qint64 before =
-        db->run("SELECT coalesce(max(id), 0) FROM function_call_log").value(0).toLongLong();
+    const qint64 before = lastLogId(*db);
     const auto write = [this](const char *sql, const QVariantList &values) {
         const SqlResult result = db->run(sql, values, MeetDatabase::Effect::Writes);
         return result.ok ? QString()

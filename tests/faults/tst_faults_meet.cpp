@@ -152,7 +152,6 @@ private:
                      const QStringList &more = {QStringLiteral("--no-discovery")});
     bool pgCtl(const QStringList &arguments, QProcess &process);
     Heat loadHeat(int heatId);
-    qint64 lastLogId();
     QString unchangingRows();
 
     OwnMeetServer server;
@@ -277,13 +276,6 @@ Heat TestFaultsMeet::loadHeat(int heatId)
     return heat;
 }
 
-qint64 TestFaultsMeet::lastLogId()
-{
-    return db->run(QStringLiteral("SELECT coalesce(max(id), 0) FROM function_call_log"))
-        .value(0)
-        .toLongLong();
-}
-
 // Rows that no request from the line may change: every start position's lanes, every bib, the
 // heats.
 QString TestFaultsMeet::unchangingRows()
@@ -403,7 +395,7 @@ void TestFaultsMeet::serverKilledDuringTheStream()
     // What is acknowledged now is stored, once. (Rows committed just before the kill may be
     // gone: the test cluster does not wait for its log to reach the disk.)
     db->disconnect();
-    const qint64 since = lastLogId();
+    const qint64 since = lastLogId(*db);
     const QByteArray body = rflBody(heat, {4321, 4322}, "13:00:00");
     QCOMPARE(bridge.exchange(request("RFL", body)), reply("ROK", {}, true));
     const SqlResult stored =
@@ -489,7 +481,7 @@ void TestFaultsMeet::threeBridgesOneMeet()
         QVERIFY(startBridge(*bridges.back(),
                             workDir.filePath(QStringLiteral("three-%1.journal").arg(b))));
     }
-    const qint64 since = lastLogId();
+    const qint64 since = lastLogId(*db);
 
     // The time of every result names its bridge, send and line: (b + 1) * 1000 + s * 10 + i
     // hundredths.
@@ -651,11 +643,11 @@ void TestFaultsMeet::hostileBytesOnTheLine()
     }
     BridgeLine &bridge = *sharedBridge;
     const QString before = unchangingRows();
-    const qint64 since = lastLogId();
+    const qint64 since = lastLogId(*db);
 
     const QByteArray got = bridge.exchange(bytes);
     QCOMPARE(printable(got), printable(answer == "schedule" ? schedule : answer));
-    QCOMPARE(lastLogId() - since, qint64(logRows));
+    QCOMPARE(lastLogId(*db) - since, qint64(logRows));
     QCOMPARE(unchangingRows(), before);
     // Nothing beyond the one request: the next one is answered as ever.
     QCOMPARE(printable(bridge.exchange(request("SLM", "7,1,2,0,1"))), printable(startList));

@@ -69,7 +69,6 @@ private Q_SLOTS:
     void resultsFilesStoredOnce();
 
 private:
-    qint64 lastLogId();
     // photofinishresult calls for the heat's participations since the log row: "bib seconds".
     QStringList resultsSince(qint64 id);
 
@@ -84,11 +83,6 @@ void TestLynxExchange::initTestCase()
         QSKIP(qPrintable(env.why));
     db = env.openDatabase();
     QVERIFY2(db, "cannot connect to the test meet database");
-}
-
-qint64 TestLynxExchange::lastLogId()
-{
-    return db->run("SELECT coalesce(max(id), 0) FROM function_call_log").value(0).toLongLong();
 }
 
 QStringList TestLynxExchange::resultsSince(qint64 id)
@@ -168,7 +162,7 @@ void TestLynxExchange::resultsFilesStoredOnce()
     setup.ledgerPath = dir.filePath(QStringLiteral("ledger.txt"));
     setup.pollMs = 50;
 
-    const qint64 start = lastLogId();
+    const qint64 start = lastLogId(*db);
     auto exchange = std::make_unique<LynxExchange>(env.settings(), setup);
     exchange->useChoice(kChampionships, 0);
     exchange->start();
@@ -181,7 +175,7 @@ void TestLynxExchange::resultsFilesStoredOnce()
     // The bridge starts again: the ledger knows the file, which is not stored a second time. A
     // second file, stored after the first was looked at, shows that the folder was read.
     exchange.reset();
-    qint64 since = lastLogId();
+    qint64 since = lastLogId(*db);
     exchange = std::make_unique<LynxExchange>(env.settings(), setup);
     exchange->useChoice(kChampionships, 0);
     exchange->start();
@@ -193,7 +187,7 @@ void TestLynxExchange::resultsFilesStoredOnce()
                  (QStringList{QStringLiteral("020 12.01"), QStringLiteral("021 12.02")}));
 
     // The picture is read again: the changed file is stored again, as a re-send would be.
-    since = lastLogId();
+    since = lastLogId(*db);
     QVERIFY(writeFile(out + QStringLiteral("/100m Women.lif"), lifFor("1", "11.03", "11.41")));
     QTRY_COMPARE(resultsSince(since),
                  (QStringList{QStringLiteral("020 11.03"), QStringLiteral("021 11.41")}));

@@ -51,7 +51,6 @@ private Q_SLOTS:
     void chosenEntriesOnly();
 
 private:
-    qint64 lastLogId();
     // The seconds given to photofinishresult after that log row, for the bibs 020 and 021 of the
     // 100m Women.
     QStringList resultsSince(qint64 id);
@@ -78,13 +77,6 @@ void TestJournalResend::init()
 {
     QFile::remove(journal.path());
     context.competition = kCompetition;
-}
-
-qint64 TestJournalResend::lastLogId()
-{
-    return db->run(QStringLiteral("SELECT coalesce(max(id), 0) FROM function_call_log"))
-        .value(0)
-        .toLongLong();
 }
 
 QStringList TestJournalResend::resultsSince(qint64 id)
@@ -140,7 +132,7 @@ void TestJournalResend::resend()
     context.competition = competition;
     MeetDatabase sender(env.settings());
     ResultsIntake intake(context, sender, journal);
-    const qint64 before = lastLogId();
+    const qint64 before = lastLogId(*db);
     const ResendRun run = resendJournal(intake, journal);
 
     QVERIFY(run.isRead());
@@ -182,13 +174,13 @@ void TestJournalResend::storedEntriesAreNotSentTwice()
     ResultsIntake intake(context, *db, journal);
     QCOMPARE(resendJournal(intake, journal).storedCount(), 1);
 
-    const qint64 before = lastLogId();
+    const qint64 before = lastLogId(*db);
     const QString file = readAll(journal.path());
     const ResendRun again = resendJournal(intake, journal);
     QVERIFY(again.isRead());
     QVERIFY(again.outcomes.isEmpty());
     QVERIFY(again.allStored());
-    QCOMPARE(lastLogId(), before);
+    QCOMPARE(lastLogId(*db), before);
     QCOMPARE(readAll(journal.path()), file);
 }
 
@@ -203,7 +195,7 @@ void TestJournalResend::chosenEntriesOnly()
     QCOMPARE(entries.size(), 2);
 
     ResultsIntake intake(context, *db, journal);
-    const qint64 before = lastLogId();
+    const qint64 before = lastLogId(*db);
     const ResendRun run = resendJournal(intake, journal, {entries.at(1).key()});
     QCOMPARE(run.outcomes.size(), 1);
     QCOMPARE(run.outcomes.first().entryTime, entries.at(1).time);

@@ -125,7 +125,6 @@ private Q_SLOTS:
     void participationLookupFails();
 
 private:
-    qint64 lastLogId();
     QStringList logSince(qint64 id);
     QString fingerprint();
     QString journalText() const;
@@ -164,13 +163,6 @@ void TestResultsIntake::init()
 {
     QFile::remove(journal.path());
     context.competition = kCompetition;
-}
-
-qint64 TestResultsIntake::lastLogId()
-{
-    return db->run(QStringLiteral("SELECT coalesce(max(id), 0) FROM function_call_log"))
-        .value(0)
-        .toLongLong();
 }
 
 // What arrived for this heat (or for no participation) after the given log row. Other tests
@@ -475,7 +467,7 @@ void TestResultsIntake::results()
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning));
     const QString before = fingerprint();
     QVERIFY2(before.count(QLatin1Char('/')) == 2 && before.size() > 64, qPrintable(before));
-    const qint64 lastId = lastLogId();
+    const qint64 lastId = lastLogId(*db);
 
     QCOMPARE(replyText(send(code, body)), reply);
     QCOMPARE(logSince(lastId), log);
@@ -536,7 +528,7 @@ void TestResultsIntake::serverStopsDuringTheHeat()
     MeetDbEnv viaProxy = env;
     viaProxy.port = proxy.listen();
     QVERIFY(viaProxy.port != 0);
-    const qint64 lastId = lastLogId();
+    const qint64 lastId = lastLogId(*db);
     db->useSettings(viaProxy.settings());
     QVERIFY(db->connectNow());
 
@@ -565,7 +557,7 @@ void TestResultsIntake::bibInTheHeatThatIsNotANumber()
         QStringLiteral("UPDATE competitors SET bib = 'A21' WHERE id = (SELECT competitors_id FROM "
                        "_participants WHERE participations_heat = $1 AND competitors_bib = '021')"),
         {kHeatId});
-    const qint64 lastId = lastLogId();
+    const qint64 lastId = lastLogId(*db);
     const QString answer = replyText(
         send(QStringLiteral("RFL"),
              body({rflHeader(QString()),
@@ -618,7 +610,7 @@ void TestResultsIntake::participationLookupFails()
     restricted.password = password;
     const std::unique_ptr<MeetDatabase> other = restricted.openDatabase();
     QVERIFY(other);
-    const qint64 lastId = lastLogId();
+    const qint64 lastId = lastLogId(*db);
     QString answer;
     {
         ResultsIntake intake(context, *other, journal);

@@ -84,3 +84,10 @@ struct MeetDbEnv
         return db->connectNow() ? std::move(db) : nullptr;
     }
 };
+
+// The newest row of the meet's function call log (0 while it is empty): what a test writes comes
+// after it, and other tests' rows, since they share the database, can be told apart by it.
+inline qint64 lastLogId(MeetDatabase &db)
+{
+    return db.run("SELECT coalesce(max(id), 0) FROM function_call_log").value(0).toLongLong();
+}
