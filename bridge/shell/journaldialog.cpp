@@ -201,6 +201,8 @@ void JournalDialog::onResent(const ResendRun &run)
         outcomeLabel->setText(run.error);
     else if (run.outcomes.isEmpty())
         outcomeLabel->setText(tr("Nothing was waiting."));
+    else if (run.allStored() && run.outcomes.size() == 1)
+        outcomeLabel->setText(tr("Stored."));
     else if (run.allStored())
         outcomeLabel->setText(tr("All %1 stored.").arg(run.outcomes.size()));
     else

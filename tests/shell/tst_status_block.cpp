@@ -74,7 +74,6 @@ private Q_SLOTS:
     void entryForAHeatThatIsNotThere();
 
 private:
-    qint64 lastLogId();
     BridgeOptions optionsFor(const QString &port, const QString &journal) const;
 
     OwnMeetServer server;
@@ -96,12 +95,6 @@ void TestStatusBlock::initTestCase()
 void TestStatusBlock::cleanupTestCase()
 {
     server.stop();
-}
-
-qint64 TestStatusBlock::lastLogId()
-{
-    MeetDatabase db(env.settings());
-    return db.run("SELECT coalesce(max(id), 0) FROM function_call_log").value(0).toLongLong();
 }
 
 BridgeOptions TestStatusBlock::optionsFor(const QString &port, const QString &journal) const
@@ -178,7 +171,8 @@ void TestStatusBlock::followsTheLineTheDatabaseAndTheResults()
 
     // Back again: the next request that needs it finds it.
     QVERIFY(pgCtl(env.dataDir, QStringLiteral("start")));
-    const qint64 before = lastLogId();
+    MeetDatabase db(env.settings());
+    const qint64 before = lastLogId(db);
     QVERIFY(pty->write(request("SLM", "1,1,1,0,1")));
     QTRY_COMPARE_WITH_TIMEOUT(level(dialog, "lblStatusDatabase"), QStringLiteral("good"), kWaitMs);
     QCOMPARE(status().journalWaiting, 1);
@@ -203,14 +197,13 @@ void TestStatusBlock::followsTheLineTheDatabaseAndTheResults()
                               kWaitMs);
     QVERIFY(!resendAll->isEnabled());
     QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("lblResendOutcome"))->text(),
-             QStringLiteral("All 1 stored."));
+             QStringLiteral("Stored."));
     QTRY_COMPARE(fullText(dialog, "lblStatusResults"),
                  QStringLiteral("2 heats stored, journal empty"));
     QCOMPARE(level(dialog, "lblStatusResults"), QStringLiteral("good"));
     QVERIFY(!tray->property("warning").toBool());
 
     // In the database: the times of the body that was journalled, for both bibs.
-    MeetDatabase db(env.settings());
     const SqlResult stored = db.run(
         "SELECT p.competitors_bib, l.seconds::text FROM function_call_log l JOIN _participants p "
         "ON p.participations_id = l.participation WHERE l.id > $1 AND l.fn = "
