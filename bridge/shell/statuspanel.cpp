@@ -170,7 +170,8 @@ QString StatusPanel::lineText(const BridgeStatus &status)
     }
     if (!status.lastRequestAt.isValid())
         return tr("%1 open, no request yet").arg(status.lineName);
-    return tr("%1 open, last %2 at %3 (%4 ms)")
+    // Short, so that the answer's time still fits beside a long line name.
+    return tr("%1 open, %2 at %3, %4 ms")
         .arg(status.lineName, status.lastRequestCode,
              status.lastRequestAt.toString(QStringLiteral("HH:mm:ss")))
         .arg(status.lastAnswerMs);

@@ -146,9 +146,8 @@ void TestStatusBlock::followsTheLineTheDatabaseAndTheResults()
     QVERIFY(pty->write(request("RFL", rflBody("11.02"))));
     QTRY_COMPARE_WITH_TIMEOUT(fullText(dialog, "lblStatusResults"),
                               QStringLiteral("1 heat stored, journal empty"), kWaitMs);
-    QVERIFY2(
-        fullText(dialog, "lblStatusLine").startsWith(port + QStringLiteral(" open, last RFL at ")),
-        qPrintable(fullText(dialog, "lblStatusLine")));
+    QVERIFY2(fullText(dialog, "lblStatusLine").startsWith(port + QStringLiteral(" open, RFL at ")),
+             qPrintable(fullText(dialog, "lblStatusLine")));
     QCOMPARE(status().heatsStored, 1);
 
     // The server goes away: the next body is journalled, and both show it.
