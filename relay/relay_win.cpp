@@ -162,12 +162,12 @@ void sendCopy(std::uint32_t address, std::uint8_t *datagram, std::size_t length)
         reportError(false, "WSASocket", ::WSAGetLastError());
         return;
     }
-    // FIONBIO with 0 switches non-blocking mode off: a copy waits for room in the send buffer
-    // instead of being dropped.
-    u_long nonBlocking = 0;
+    // FIONBIO with 0 switches non-blocking mode off: the socket blocks, so a copy waits for room
+    // in the send buffer instead of being dropped.
+    u_long enableNonBlocking = 0;
     DWORD bytes = 0;
-    if (::WSAIoctl(sender.get(), FIONBIO, &nonBlocking, sizeof nonBlocking, nullptr, 0, &bytes,
-                   nullptr, nullptr) == SOCKET_ERROR) {
+    if (::WSAIoctl(sender.get(), FIONBIO, &enableNonBlocking, sizeof enableNonBlocking, nullptr, 0,
+                   &bytes, nullptr, nullptr) == SOCKET_ERROR) {
         reportError(false, "WSAIoctl(FIONBIO)", ::WSAGetLastError());
         return;
     }
