@@ -427,14 +427,13 @@ void BridgeCore::handlePacket(const QByteArray &packet)
 void BridgeCore::dispatch(const HeldPacket &packet)
 {
     pending.enqueue({packet.connection, packet.since});
-    const quint64 id = ++requests;
     const MeetChoice choice = current;
-    post([this, id, packet, choice] {
-        service->answer(id, packet.bytes, choice.competition, choice.session, packet.arrived);
+    post([this, packet, choice] {
+        service->answer(packet.bytes, choice.competition, choice.session, packet.arrived);
     });
 }
 
-void BridgeCore::onAnswered(quint64, const QString &code, const QByteArray &reply, qint64)
+void BridgeCore::onAnswered(const QString &code, const QByteArray &reply)
 {
     if (pending.isEmpty())
         return;

@@ -140,8 +140,7 @@ private:
     void useDatabase(const DatabaseSettings &settings);
     void loadSessions(int competitionId);
     void reloadPendingLists();
-    void onAnswered(quint64 request, const QString &code, const QByteArray &reply,
-                    qint64 milliseconds);
+    void onAnswered(const QString &code, const QByteArray &reply);
     void onCompetitionsLoaded(const QList<IdName> &competitions, bool ok);
     void onSessionsLoaded(int competitionId, const QList<IdName> &sessions, bool ok);
 
@@ -179,6 +178,5 @@ private:
     bool choiceSettling = false;
     bool sessionFromOptions = false;
     QList<HeldPacket> held;
-    quint64 requests = 0;
     QQueue<PendingRequest> pending;
 };

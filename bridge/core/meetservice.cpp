@@ -6,8 +6,6 @@
 #include "protocol/hytekdispatcher.h"
 #include "protocol/hytekpacket.h"
 
-#include <QElapsedTimer>
-
 MeetService::MeetService(const DatabaseSettings &settings, const QString &journalPath,
                          CodeSet codeSet, QObject *parent)
     : QObject(parent), db(std::make_unique<MeetDatabase>(settings)), journal(journalPath),
@@ -26,11 +24,9 @@ MeetService::MeetService(const DatabaseSettings &settings, const QString &journa
 
 MeetService::~MeetService() = default;
 
-void MeetService::answer(quint64 request, const QByteArray &packet, int competitionId,
-                         int sessionId, const QDeadlineTimer &arrived)
+void MeetService::answer(const QByteArray &packet, int competitionId, int sessionId,
+                         const QDeadlineTimer &arrived)
 {
-    QElapsedTimer timer;
-    timer.start();
     choice = MeetChoice(competitionId, sessionId);
     std::optional<HytekReply> reply;
     {
@@ -39,11 +35,9 @@ void MeetService::answer(quint64 request, const QByteArray &packet, int competit
         reply = dispatcher->handle(packet);
     }
     const QString code = hytek::isValidPacket(packet) ? hytek::splitPacket(packet).code : QString();
-    Q_EMIT answered(request, code,
-                    reply
-                        ? hytek::encodeReply(reply->code, reply->body, reply->withChecksum, codeSet)
-                        : QByteArray(),
-                    timer.elapsed());
+    Q_EMIT answered(
+        code, reply ? hytek::encodeReply(reply->code, reply->body, reply->withChecksum, codeSet)
+                    : QByteArray());
     reportLink();
 }
 

@@ -36,7 +36,7 @@ public Q_SLOTS:
     // Answers one packet from the line in the choice of competition and session that held when
     // it arrived, within the request time-out from its arrival. Packets are answered in the order
     // they are handed in.
-    void answer(quint64 request, const QByteArray &packet, int competitionId, int sessionId,
+    void answer(const QByteArray &packet, int competitionId, int sessionId,
                 const QDeadlineTimer &arrived);
     // Switches the meet database to another server (or login) and connects to it at once.
     void useServer(const DatabaseSettings &settings);
@@ -47,9 +47,9 @@ public Q_SLOTS:
     void resendJournal(const QStringList &keys, int competitionId);
 
 Q_SIGNALS:
-    // reply is the whole packet to write, empty when the request gets no reply.
-    void answered(quint64 request, const QString &code, const QByteArray &reply,
-                  qint64 milliseconds);
+    // One per packet, in the order they were handed in: reply is the whole packet to write,
+    // empty when the request gets no reply; code is empty for a packet that is not one.
+    void answered(const QString &code, const QByteArray &reply);
     // ok is false when the list could not be asked for (the server is away), not when it is
     // empty or the server refused the statement.
     void competitionsLoaded(const QList<IdName> &competitions, bool ok);
