@@ -7,7 +7,7 @@
 QString MeetAnswers::athleteAnswer(quint32 number, const QString &gender,
                                    AthleteAnswerLayout layout)
 {
-    const int competitionId = context.currentCompetitionId();
+    const int competitionId = choice.competition;
     if (competitionId == 0 || number == 0)
         return athleteNotFound();
 

@@ -8,13 +8,13 @@
 
 #include <QStringList>
 
-MeetAnswers::MeetAnswers(MeetContext &context, MeetDatabase &db) : context(context), db(db) {}
+MeetAnswers::MeetAnswers(const MeetChoice &choice, MeetDatabase &db) : choice(choice), db(db) {}
 
 QString MeetAnswers::startListAnswer(quint32 eventNumber, quint32 roundNumber, quint32 heatNumber,
                                      quint32 extraNumber, StartListLayout layout)
 {
     const QString notFound = QStringLiteral("NOK");
-    const int competitionId = context.currentCompetitionId();
+    const int competitionId = choice.competition;
     if (competitionId == 0)
         return notFound;
 

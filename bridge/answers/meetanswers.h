@@ -4,7 +4,7 @@
 #include "database/heatlookup.h"
 #include "protocol/answeroperations.h"
 
-class MeetContext;
+struct MeetChoice;
 class MeetDatabase;
 
 // The answers to the timing software's questions about the meet, read from the meet database
@@ -12,7 +12,7 @@ class MeetDatabase;
 class MeetAnswers : public AnswerOperations
 {
 public:
-    MeetAnswers(MeetContext &context, MeetDatabase &db);
+    MeetAnswers(const MeetChoice &choice, MeetDatabase &db);
 
     QString startListAnswer(quint32 eventNumber, quint32 roundNumber, quint32 heatNumber,
                             quint32 extraNumber, StartListLayout layout) override;
@@ -33,6 +33,6 @@ public:
 private:
     HeatNumbers scheduledHeat(ScheduleStep step, const HeatNumbers &current);
 
-    MeetContext &context;
+    const MeetChoice &choice;
     MeetDatabase &db;
 };

@@ -41,12 +41,12 @@ bool isScheduled(const ScheduleRow &row)
 
 QString MeetAnswers::scheduleAnswer()
 {
-    const int competitionId = context.currentCompetitionId();
+    const int competitionId = choice.competition;
     if (competitionId == 0)
         return QString();
 
     const std::optional<QList<ScheduleRow>> rows =
-        loadScheduleRows(db, competitionId, context.currentSessionId(), ScheduleOrder::Listing);
+        loadScheduleRows(db, competitionId, choice.session, ScheduleOrder::Listing);
     QString answer;
     for (const ScheduleRow &row : rows.value_or(QList<ScheduleRow>())) {
         if (isScheduled(row))
@@ -77,12 +77,12 @@ HeatNumbers MeetAnswers::nextScheduledHeat(const HeatNumbers &current)
 
 HeatNumbers MeetAnswers::scheduledHeat(ScheduleStep step, const HeatNumbers &current)
 {
-    const int competitionId = context.currentCompetitionId();
+    const int competitionId = choice.competition;
     if (competitionId == 0)
         return HeatNumbers();
 
     const std::optional<QList<ScheduleRow>> rows =
-        loadScheduleRows(db, competitionId, context.currentSessionId(), ScheduleOrder::Navigation);
+        loadScheduleRows(db, competitionId, choice.session, ScheduleOrder::Navigation);
     if (!rows)
         return HeatNumbers();
     return ::scheduledHeat(*rows, step, current, &isScheduled);

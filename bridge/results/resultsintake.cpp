@@ -27,37 +27,41 @@ QString unavailable(const QString &why)
 
 } // namespace
 
-ResultsIntake::ResultsIntake(MeetContext &context, MeetDatabase &db, ResultsJournal &journal)
-    : context(context), db(db), journal(journal)
+ResultsIntake::ResultsIntake(const MeetChoice &choice, MeetDatabase &db, ResultsJournal &journal)
+    : choice(choice), db(db), journal(journal)
 {
 }
 
 bool ResultsIntake::processResults(const QString &body, bool fromFinishLynx)
 {
-    const QString code = fromFinishLynx ? QStringLiteral("RFL") : QStringLiteral("REM");
-    const Outcome outcome = store(body, fromFinishLynx);
-    const QString reason = outcome.problems.join(QStringLiteral("; "));
-
-    if (!outcome.stored)
-        qCWarning(lcResults).noquote() << code << "results not stored:" << reason;
-    else if (!outcome.problems.isEmpty())
-        qCWarning(lcResults).noquote() << code << "results stored, but:" << reason;
-    bool journalled = false;
-    if (!outcome.problems.isEmpty())
-        journalled = journal.append(code, reason, body);
+    Report report = reportOf(body, fromFinishLynx);
+    if (!report.stored)
+        qCWarning(lcResults).noquote()
+            << report.requestCode << "results not stored:" << report.reason;
+    else if (!report.reason.isEmpty())
+        qCWarning(lcResults).noquote()
+            << report.requestCode << "results stored, but:" << report.reason;
+    if (!report.reason.isEmpty())
+        report.journalled = journal.append(report.requestCode, report.reason, body);
     if (listener)
-        listener(Report{code, outcome.heat, outcome.stored, reason, journalled});
-    return outcome.stored;
+        listener(report);
+    return report.stored;
 }
 
 ResultsIntake::Report ResultsIntake::storeAgain(const QString &body, bool fromFinishLynx)
 {
-    const QString code = fromFinishLynx ? QStringLiteral("RFL") : QStringLiteral("REM");
+    const Report report = reportOf(body, fromFinishLynx);
+    if (!report.stored)
+        qCWarning(lcResults).noquote()
+            << report.requestCode << "results from the journal not stored:" << report.reason;
+    return report;
+}
+
+ResultsIntake::Report ResultsIntake::reportOf(const QString &body, bool fromFinishLynx)
+{
     const Outcome outcome = store(body, fromFinishLynx);
-    const QString reason = outcome.problems.join(QStringLiteral("; "));
-    if (!outcome.stored)
-        qCWarning(lcResults).noquote() << code << "results from the journal not stored:" << reason;
-    return Report{code, outcome.heat, outcome.stored, reason, false};
+    return Report{fromFinishLynx ? QStringLiteral("RFL") : QStringLiteral("REM"), outcome.heat,
+                  outcome.stored, outcome.problems.join(QStringLiteral("; ")), false};
 }
 
 ResultsIntake::Outcome ResultsIntake::store(const QString &body, bool fromFinishLynx)
@@ -70,7 +74,7 @@ ResultsIntake::Outcome ResultsIntake::store(const QString &body, bool fromFinish
     }
     outcome.heat = table.heat;
 
-    const int competitionId = context.currentCompetitionId();
+    const int competitionId = choice.competition;
     if (competitionId == 0) {
         // With the database out of reach since start-up the competition list never came, so
         // nothing could be chosen: the operator must hear about the database, not the choice.

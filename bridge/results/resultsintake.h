@@ -9,7 +9,7 @@
 
 #include <functional>
 
-class MeetContext;
+struct MeetChoice;
 class MeetDatabase;
 class ResultsJournal;
 
@@ -36,7 +36,7 @@ public:
     };
     using Listener = std::function<void(const Report &)>;
 
-    ResultsIntake(MeetContext &context, MeetDatabase &db, ResultsJournal &journal);
+    ResultsIntake(const MeetChoice &choice, MeetDatabase &db, ResultsJournal &journal);
 
     bool processResults(const QString &body, bool fromFinishLynx) override;
 
@@ -56,8 +56,10 @@ private:
     };
 
     Outcome store(const QString &body, bool fromFinishLynx);
+    // Stores the body; what became of it, not yet journalled.
+    Report reportOf(const QString &body, bool fromFinishLynx);
 
-    MeetContext &context;
+    const MeetChoice &choice;
     MeetDatabase &db;
     ResultsJournal &journal;
     Listener listener;
