@@ -25,11 +25,20 @@ DatabaseSettings forFiles(DatabaseSettings settings)
     return settings;
 }
 
+// The ledger's default place: the application's data folder.
+QString defaultLedgerPath()
+{
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (folder.isEmpty())
+        folder = QDir::homePath();
+    return folder + QStringLiteral("/lif-ledger.txt");
+}
+
 } // namespace
 
 LynxExchange::LynxExchange(const DatabaseSettings &settings, const Setup &setup)
-    : setup(setup), settings(forFiles(settings)),
-      db(std::make_unique<MeetDatabase>(this->settings)), journal(setup.journalPath)
+    : setup(setup), db(std::make_unique<MeetDatabase>(forFiles(settings))),
+      journal(setup.journalPath)
 {
     intake = std::make_unique<ResultsIntake>(choice, *db, journal);
     intake->setListener([this](const ResultsIntake::Report &report) {
@@ -40,14 +49,6 @@ LynxExchange::LynxExchange(const DatabaseSettings &settings, const Setup &setup)
 }
 
 LynxExchange::~LynxExchange() = default;
-
-QString LynxExchange::defaultLedgerPath()
-{
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    if (folder.isEmpty())
-        folder = QDir::homePath();
-    return folder + QStringLiteral("/lif-ledger.txt");
-}
 
 void LynxExchange::start()
 {
@@ -73,10 +74,9 @@ void LynxExchange::start()
     }
 }
 
-void LynxExchange::useDatabase(const DatabaseSettings &newSettings)
+void LynxExchange::useDatabase(const DatabaseSettings &settings)
 {
-    settings = forFiles(newSettings);
-    db->useSettings(settings);
+    db->useSettings(forFiles(settings));
 }
 
 void LynxExchange::useChoice(int competitionId, int sessionId)
@@ -105,11 +105,9 @@ void LynxExchange::refreshInput()
             LynxFolderWriter::Outcome::Written)
             written << name;
     }
-    if (!written.isEmpty()) {
+    if (!written.isEmpty())
         qCInfo(lcCore).noquote() << "wrote" << written.join(QStringLiteral(", ")) << "for"
                                  << data->heats.size() << "heats";
-        Q_EMIT inputWritten(written);
-    }
 }
 
 void LynxExchange::storeResultsFile(const QString &path, const QByteArray &contents)

@@ -51,9 +51,6 @@ public:
     LynxExchange(const DatabaseSettings &settings, const Setup &setup);
     ~LynxExchange() override;
 
-    // The ledger's default place.
-    static QString defaultLedgerPath();
-
 public Q_SLOTS:
     // Starts the folder watcher and the refresh timer; call it on the exchange's own thread.
     void start();
@@ -64,8 +61,6 @@ public Q_SLOTS:
     void refreshInput();
 
 Q_SIGNALS:
-    // The input files were written (only those whose content changed are named).
-    void inputWritten(const QStringList &files);
     void resultsHandled(const QString &code, quint32 event, quint32 round, quint32 heat,
                         bool stored, const QString &reason, bool journalled);
 
@@ -73,7 +68,6 @@ private:
     void storeResultsFile(const QString &path, const QByteArray &contents);
 
     Setup setup;
-    DatabaseSettings settings;
     MeetChoice choice;
     std::unique_ptr<MeetDatabase> db;
     ResultsJournal journal;

@@ -65,17 +65,6 @@ void LifWatcher::start()
     scanNow();
 }
 
-void LifWatcher::stop()
-{
-    running = false;
-    pollTimer.stop();
-    settleTimer.stop();
-    notifiedTimer.stop();
-    const QStringList watched = notifier.files() + notifier.directories();
-    if (!watched.isEmpty())
-        notifier.removePaths(watched);
-}
-
 void LifWatcher::scanSoon()
 {
     if (running)
@@ -144,7 +133,7 @@ void LifWatcher::scanNow()
             continue;
         }
         const qint64 settledAtMs = tracked->seenSinceMs + pollInterval().count();
-        if (tracked->reported != tracked->seen && settledAtMs > clock.elapsed())
+        if (settledAtMs > clock.elapsed())
             nextSettleMs = qMin(nextSettleMs, settledAtMs);
     }
 

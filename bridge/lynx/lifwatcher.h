@@ -29,15 +29,12 @@ class LifWatcher : public QObject
 public:
     explicit LifWatcher(const QString &folder, QObject *parent = nullptr);
 
-    QString folder() const { return watchedFolder; }
-
     // How often the folder is read, and how long a file must stay unchanged to be reported.
     void setPollInterval(std::chrono::milliseconds interval);
     std::chrono::milliseconds pollInterval() const;
 
-    // Reads the folder now, then on every poll and notification until stop().
+    // Reads the folder now, then on every poll and notification.
     void start();
-    void stop();
 
     // Reads the folder now, as a poll does.
     void scanNow();
