@@ -1,6 +1,14 @@
 #pragma once
 
+#include <QString>
+
 #include <chrono>
+
+// A pause as the log and the operator read it, in seconds: "2", "0.5".
+inline QString secondsText(std::chrono::milliseconds pause)
+{
+    return QString::number(pause.count() / 1000.0);
+}
 
 // The pause before the next attempt: the first one after a failure, twice as long after each
 // further failure, never longer than the longest. A peer that stays away costs an attempt every

@@ -4,15 +4,6 @@
 
 #include <QTcpSocket>
 
-namespace {
-
-QString seconds(std::chrono::milliseconds time)
-{
-    return QString::number(time.count() / 1000.0);
-}
-
-} // namespace
-
 TcpConnectLine::TcpConnectLine(const NetworkLineOptions &options, QObject *parent)
     : NetworkLine(options, parent), pause(options.firstPause, options.longestPause)
 {
@@ -21,7 +12,7 @@ TcpConnectLine::TcpConnectLine(const NetworkLineOptions &options, QObject *paren
     attemptTimer.setSingleShot(true);
     connect(&attemptTimer, &QTimer::timeout, this, [this] {
         attemptFailed(
-            QStringLiteral("no answer within %1 s").arg(seconds(this->options.connectTimeout)));
+            QStringLiteral("no answer within %1 s").arg(secondsText(this->options.connectTimeout)));
     });
     connect(this, &LineLink::packetReceived, this, [this] { heardFromPeer = true; });
 }
@@ -86,9 +77,9 @@ void TcpConnectLine::attemptFailed(const QString &why)
         qCWarning(lcLine).noquote()
             << QStringLiteral("cannot connect to %1 (%2): trying again in %3 s, then with pauses "
                               "of up to %4 s")
-                   .arg(target, why, seconds(wait), seconds(options.longestPause));
+                   .arg(target, why, secondsText(wait), secondsText(options.longestPause));
         Q_EMIT stateChanged(false, QStringLiteral("cannot reach %1 (%2); retrying in %3 s")
-                                       .arg(target, why, seconds(wait)));
+                                       .arg(target, why, secondsText(wait)));
     }
     retryTimer.start(wait);
 }
@@ -101,9 +92,9 @@ void TcpConnectLine::peerLost(const QString &peer, const QString &why)
     const auto wait = pause.next();
     qCWarning(lcLine).noquote() << QStringLiteral(
                                        "lost the connection to %1 (%2): connecting again in %3 s")
-                                       .arg(peer, why, seconds(wait));
+                                       .arg(peer, why, secondsText(wait));
     Q_EMIT stateChanged(
         false,
-        QStringLiteral("lost %1 (%2); connecting again in %3 s").arg(peer, why, seconds(wait)));
+        QStringLiteral("lost %1 (%2); connecting again in %3 s").arg(peer, why, secondsText(wait)));
     retryTimer.start(wait);
 }

@@ -8,11 +8,6 @@
 
 namespace {
 
-QString seconds(std::chrono::milliseconds time)
-{
-    return QString::number(time.count() / 1000.0);
-}
-
 // "::" listens on IPv4 and IPv6 alike, as an operator who writes [::]:PORT expects; any other
 // address only on itself.
 QHostAddress listeningAddress(const QString &host)
@@ -87,11 +82,11 @@ void TcpListenLine::listen()
     const QString failure = server->errorString();
     const auto wait = pause.next();
     const QString why = QStringLiteral("cannot listen on %1 (%2); retrying in %3 s")
-                            .arg(where, failure, seconds(wait));
+                            .arg(where, failure, secondsText(wait));
     if (failure != lastFailure) {
         lastFailure = failure;
         qCWarning(lcLine).noquote() << why + QStringLiteral(", then with pauses of up to %1 s")
-                                                 .arg(seconds(options.longestPause));
+                                                 .arg(secondsText(options.longestPause));
         Q_EMIT stateChanged(false, why);
     }
     retryTimer.start(wait);
