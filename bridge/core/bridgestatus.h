@@ -11,7 +11,7 @@ struct BridgeStatus
     enum class Level
     {
         Good,      // nothing to do
-        Attention, // worth a look: results wait in the journal, no request has come yet
+        Attention, // worth a look: results wait in the journal, no database chosen or tried yet
         Problem,   // something needs the operator: the line or the database is down
     };
 

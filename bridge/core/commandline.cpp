@@ -122,9 +122,8 @@ CommandLine parseArguments(const QStringList &arguments, bool unknownAllowed)
     for (const QCommandLineOption *option :
          {&o.port, &o.listen, &o.connect, &o.allow, &o.database, &o.competition, &o.session,
           &o.noDiscovery, &o.journal, &o.codeSet, &o.lynxInput, &o.lynxOutput, &o.lynxCodeSet,
-          &o.headless})
+          &o.headless, &o.resendJournal})
         parser.addOption(*option);
-    parser.addOption(o.resendJournal);
     parser.addPositionalArgument(QStringLiteral("FILE"),
                                  QStringLiteral("The journal for --resend-journal."),
                                  QStringLiteral("[FILE]"));

@@ -32,7 +32,6 @@ HeadlessBridge::HeadlessBridge(const BridgeOptions &options, QObject *parent)
                                           "arrive")
                                .arg(line, detail);
             });
-    logged = tracker->status();
     connect(tracker, &StatusTracker::statusChanged, this, &HeadlessBridge::onStatusChanged);
 }
 
