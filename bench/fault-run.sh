@@ -47,9 +47,8 @@ state=$(mktemp -d "${TMPDIR:-/tmp}/hytek-faults.XXXXXXXX")
 cleanup() {
     local status=$?
     trap - EXIT INT TERM
-    # A server left stopped by an interrupted run must be able to stop.
+    # The cluster's stop also wakes a server that an interrupted run left stopped.
     [[ -e "$state/pg/cluster-root" ]] && {
-        netns_exec db pkill -CONT -u postgres 2>/dev/null || true
         netns_exec db "$pg_cluster" stop "$state/pg" >/dev/null 2>&1 || true
     }
     netns_cleanup

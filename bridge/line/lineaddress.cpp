@@ -54,3 +54,10 @@ std::optional<QList<QHostAddress>> parseAllowList(const QString &text, QString *
     }
     return addresses;
 }
+
+QHostAddress listeningAddress(const QString &host)
+{
+    const QHostAddress address(host);
+    return address == QHostAddress(QHostAddress::AnyIPv6) ? QHostAddress(QHostAddress::Any)
+                                                          : address;
+}

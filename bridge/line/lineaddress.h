@@ -19,5 +19,10 @@ std::optional<HostAndPort> parseListenAddress(const QString &text, QString *erro
 // Where to connect: a host name or IP address and a port.
 std::optional<HostAndPort> parseConnectAddress(const QString &text, QString *error);
 
+// The address a listening socket binds for the host of parseListenAddress: "::" listens on IPv4
+// and IPv6 alike, as an operator who writes [::]:PORT expects; any other address only on itself.
+// A null address when the host is no IP address.
+QHostAddress listeningAddress(const QString &host);
+
 // The peers allowed to connect: IP addresses separated by commas, IPv6 with or without brackets.
 std::optional<QList<QHostAddress>> parseAllowList(const QString &text, QString *error);

@@ -1,23 +1,11 @@
 #include "line/tcplistenline.h"
 
+#include "line/lineaddress.h"
 #include "line/linelog.h"
 #include "line/peeraddress.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
-
-namespace {
-
-// "::" listens on IPv4 and IPv6 alike, as an operator who writes [::]:PORT expects; any other
-// address only on itself.
-QHostAddress listeningAddress(const QString &host)
-{
-    const QHostAddress address(host);
-    return address == QHostAddress(QHostAddress::AnyIPv6) ? QHostAddress(QHostAddress::Any)
-                                                          : address;
-}
-
-} // namespace
 
 TcpListenLine::TcpListenLine(const NetworkLineOptions &options, QObject *parent)
     : NetworkLine(options, parent), address(listeningAddress(options.address.host)),

@@ -75,19 +75,18 @@ void TestDatabaseSettings::overrides()
     environment.insert(QStringLiteral("HYTEK_DB_PASSWORD"), QStringLiteral("s3cret"));
     environment.insert(QStringLiteral("HYTEK_DB_RETRY_INTERVAL"), QStringLiteral("5"));
 
-    DatabaseSettings copy;
-    DatabaseSettings *settings = &copy;
-    settings->applyOverrides(file, environment);
+    DatabaseSettings settings;
+    settings.applyOverrides(file, environment);
     // The file over the built-in defaults, the environment over the file.
-    QCOMPARE(settings->hostName, QStringLiteral("meet-server"));
-    QCOMPARE(settings->userName, QStringLiteral("photo"));
-    QCOMPARE(settings->password, QStringLiteral("s3cret"));
-    QCOMPARE(settings->databaseName, QStringLiteral("kavelin"));
-    QCOMPARE(settings->port, 5433);
-    QCOMPARE(settings->connectTimeoutSeconds, 7);
-    QCOMPARE(settings->requestTimeoutMs, 1500);
+    QCOMPARE(settings.hostName, QStringLiteral("meet-server"));
+    QCOMPARE(settings.userName, QStringLiteral("photo"));
+    QCOMPARE(settings.password, QStringLiteral("s3cret"));
+    QCOMPARE(settings.databaseName, QStringLiteral("kavelin"));
+    QCOMPARE(settings.port, 5433);
+    QCOMPARE(settings.connectTimeoutSeconds, 7);
+    QCOMPARE(settings.requestTimeoutMs, 1500);
     // A value that is not a number of seconds keeps the default; the environment then decides.
-    QCOMPARE(settings->retryIntervalMs, 5000);
+    QCOMPARE(settings.retryIntervalMs, 5000);
 }
 
 void TestDatabaseSettings::reconnectRules()

@@ -150,10 +150,7 @@ void TestDiscoveryNetwork::namedServerOutlastsARound()
     // is B's, which nothing on A listens on.
     const MeetDbEnv database = MeetDbEnv::load();
     QVERIFY2(database.isAvailable(), qPrintable(database.why));
-    QProcessEnvironment login;
-    login.insert(QStringLiteral("HYTEK_DB_USER"), database.user);
-    login.insert(QStringLiteral("HYTEK_DB_PASSWORD"), database.password);
-    login.insert(QStringLiteral("HYTEK_DB_NAME"), database.database);
+    const QProcessEnvironment login = database.bridgeLogin();
     QTemporaryDir logDir;
     QVERIFY(logDir.isValid());
     BridgeLine::Launch launch(

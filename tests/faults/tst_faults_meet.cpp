@@ -12,6 +12,7 @@
 #include "support/meetdbenv.h"
 #include "support/meetserver.h"
 #include "support/privatenetwork.h"
+#include "support/runscript.h"
 
 #include <QDir>
 #include <QHostAddress>
@@ -213,10 +214,7 @@ void TestFaultsMeet::cleanupTestCase()
 bool TestFaultsMeet::startBridge(BridgeLine &bridge, const QString &journal, quint16 port,
                                  const QStringList &more)
 {
-    QProcessEnvironment environment;
-    environment.insert(QStringLiteral("HYTEK_DB_USER"), env.user);
-    environment.insert(QStringLiteral("HYTEK_DB_PASSWORD"), env.password);
-    environment.insert(QStringLiteral("HYTEK_DB_NAME"), env.database);
+    QProcessEnvironment environment = env.bridgeLogin();
     environment.insert(QStringLiteral("HYTEK_DB_CONNECT_TIMEOUT"), QStringLiteral("2"));
     // A short pause between connection attempts, so that the test need not wait long for the
     // bridge to try a restarted server again.
@@ -658,12 +656,8 @@ void TestFaultsMeet::discoveryFlood()
 {
     // A network with a broadcast address for the bridge's discovery round: a veth pair, both ends
     // in this test's own namespace.
-    QProcess ip;
-    ip.setProcessChannelMode(QProcess::ForwardedChannels);
-    const auto runIp = [&ip](const QString &arguments) {
-        ip.start(QStringLiteral("ip"), arguments.split(QLatin1Char(' ')));
-        return ip.waitForFinished(10000) && ip.exitStatus() == QProcess::NormalExit &&
-               ip.exitCode() == 0;
+    const auto runIp = [](const QString &arguments) {
+        return runScript(QStringLiteral("ip"), arguments.split(QLatin1Char(' ')), 10000);
     };
     if (!runIp(QStringLiteral("link add hyflood0 type veth peer name hyflood1")))
         QSKIP("cannot make a veth pair in this namespace");

@@ -7,6 +7,7 @@
 #include "line/peeraddress.h"
 #include "line/tcpconnectline.h"
 #include "line/tcplistenline.h"
+#include "support/hytekbytes.h"
 #include "support/privatenetwork.h"
 
 #include <QSignalSpy>
@@ -34,9 +35,6 @@ enum class Role
 };
 
 constexpr quint16 kPort = 4001;
-const QByteArray kWhoAreYou("\x01WHM\x02\x04");
-const QByteArray kPing("\x01HFL\x02\x04");
-const QByteArray kWhoIAm("\x01WHR\x02Kavelin - Hytek\x04");
 
 NetworkLineOptions lineOptions(Role role, const QString &host = QStringLiteral("127.0.0.1"))
 {

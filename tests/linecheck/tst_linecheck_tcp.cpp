@@ -3,6 +3,7 @@
 // bridge on its end, as tst_linecheck_line does on a pseudo-terminal. The report is the same as
 // over a serial line.
 
+#include "support/hytekbytes.h"
 #include "support/privatenetwork.h"
 
 #include <QProcess>
@@ -22,10 +23,6 @@ struct Exchange
 
 constexpr quint16 kPort = 4001;
 const QString kAddress = QStringLiteral("127.0.0.1:4001");
-const QByteArray kWhoAreYou("\x01WHM\x02\x04");
-const QByteArray kPing("\x01HFL\x02\x04");
-const QByteArray kPingReply("\x01HMM\x02Kavelin version 201508121\x03"
-                            "CHK=000009CF\x04");
 
 // The next request from the program, the event loop running while it comes.
 QByteArray nextRequest(QTcpSocket &line, QByteArray &buffer)
@@ -87,9 +84,8 @@ void TestLineCheckTcp::exchange_data()
                               "1 request, 1 answered, 0 failed\n");
         QTest::addRow("%s: two requests", mode)
             << QString::fromLatin1(mode) << QStringLiteral("HFL\nWHM")
-            << QList<Exchange>{{kPing, {kPingReply}},
-                               {kWhoAreYou, {QByteArray("\x01WHR\x02Kavelin - Hytek\x04")}}}
-            << 0 << QStringLiteral("    ok        HMM, checksum 000009CF good\n");
+            << QList<Exchange>{{kPing, {kPingReply}}, {kWhoAreYou, {kWhoIAm}}} << 0
+            << QStringLiteral("    ok        HMM, checksum 000009CF good\n");
         QTest::addRow("%s: the bridge closes the connection in a reply", mode)
             << QString::fromLatin1(mode) << QStringLiteral("WHM\nHFL")
             << QList<Exchange>{{kWhoAreYou, {QByteArray("\x01WHR\x02Kav"), QByteArray()}}} << 1

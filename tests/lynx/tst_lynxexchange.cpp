@@ -116,7 +116,7 @@ void TestLynxExchange::sameHeatsAsTheSchedule()
         const MeetChoice choice(kChampionships, session);
         const std::optional<LynxMeetData> data = readLynxMeetData(*db, choice);
         QVERIFY(data);
-        MeetAnswers answers(const_cast<MeetChoice &>(choice), *db);
+        MeetAnswers answers(choice, *db);
         QStringList scheduled;
         for (const QString &line :
              answers.scheduleAnswer().split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))

@@ -85,11 +85,8 @@ void TestBridgeMeet::cleanupTestCase()
 // The bridge beside the test's cluster, logging in with the cluster's credentials.
 BridgeLine::Launch TestBridgeMeet::launchFor(const QStringList &arguments) const
 {
-    QProcessEnvironment credentials;
-    credentials.insert(QStringLiteral("HYTEK_DB_USER"), env.user);
-    credentials.insert(QStringLiteral("HYTEK_DB_PASSWORD"), env.password);
-    credentials.insert(QStringLiteral("HYTEK_DB_NAME"), env.database);
-    return {QStringLiteral(HYTEKBRIDGE_PATH), arguments, BridgeLine::Network::Shared, credentials};
+    return {QStringLiteral(HYTEKBRIDGE_PATH), arguments, BridgeLine::Network::Shared,
+            env.bridgeLogin()};
 }
 
 void TestBridgeMeet::startListsAndNotices()

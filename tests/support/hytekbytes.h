@@ -5,6 +5,7 @@
 // the sum of every byte from SOH through the "=" as 8 upper-case hex digits], EOT.
 
 #include <QByteArray>
+#include <QStringBuilder> // the operators + of QByteArray under QT_USE_QSTRINGBUILDER
 
 inline QByteArray request(const QByteArray &code, const QByteArray &body)
 {

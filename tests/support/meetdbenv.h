@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <QHash>
+#include <QProcessEnvironment>
 #include <QString>
 
 #include <memory>
@@ -75,6 +76,16 @@ struct MeetDbEnv
         DatabaseSettings chosen;
         applyTo(chosen);
         return chosen;
+    }
+
+    // The bridge's environment for this database's login (the server comes from --database).
+    QProcessEnvironment bridgeLogin() const
+    {
+        QProcessEnvironment login;
+        login.insert(QStringLiteral("HYTEK_DB_USER"), user);
+        login.insert(QStringLiteral("HYTEK_DB_PASSWORD"), password);
+        login.insert(QStringLiteral("HYTEK_DB_NAME"), database);
+        return login;
     }
 
     // A connection to this database; null when it did not open.

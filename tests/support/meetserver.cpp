@@ -64,7 +64,6 @@ void OwnMeetServer::stop()
     if (!started)
         return;
     started = false;
-    signalServer(login.dataDir, SIGCONT);
     runScript(QStringLiteral(HYTEK_PG_CLUSTER_SCRIPT), {QStringLiteral("stop"), folder.path()},
               kClusterTimeoutMs);
 }

@@ -21,7 +21,7 @@ bool signalServer(const QString &dataDir, int signal);
 
 // A meet database server of the test's own (pg-cluster.sh in a temporary folder, the demo meet
 // loaded): for a test that stops, freezes or restarts it, or that runs in a network namespace of
-// its own. Woken and stopped when it goes.
+// its own. Stopped when it goes (pg-cluster.sh wakes a server a test left frozen).
 class OwnMeetServer
 {
 public:
@@ -33,7 +33,6 @@ public:
     // Starts the server and points MeetDbEnv::load() at it. False when no server can start here
     // (PostgreSQL missing, no root): the test is skipped.
     bool start();
-    // Wakes the server, should a test have left it frozen, and stops it.
     void stop();
 
     // The server's login; its `why` tells when it cannot be read.

@@ -90,12 +90,20 @@ stop_cluster() {
         *) die "refusing to remove '$root' recorded in $dir/cluster-root" ;;
         esac
         if [[ -f "$root/data/postmaster.pid" ]]; then
+            # The postmaster this cluster recorded; the id may be stale, so only a process that
+            # runs this cluster's data directory is signalled.
+            local pid
+            pid=$(head -n 1 "$root/data/postmaster.pid" 2>/dev/null || true)
+            local ours=0
+            if [[ "$pid" =~ ^[0-9]+$ ]] && tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF -- "$root/data"; then
+                ours=1
+                # A test that froze the server (SIGSTOP) and was interrupted: it must wake to stop.
+                pkill -CONT -P "$pid" 2>/dev/null || true
+                kill -CONT "$pid" 2>/dev/null || true
+            fi
             if ! as_owner "$root" "$bindir/pg_ctl" -D "$root/data" -m fast -w -t 60 stop >/dev/null; then
-                # pg_ctl could not stop it: end the postmaster this cluster recorded, by its id.
-                local pid
-                pid=$(head -n 1 "$root/data/postmaster.pid" 2>/dev/null || true)
-                # The id may be stale: only signal a process that runs this cluster's data directory.
-                if [[ "$pid" =~ ^[0-9]+$ ]] && tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF -- "$root/data"; then
+                # pg_ctl could not stop it: end the postmaster by its id.
+                if [[ $ours -eq 1 ]]; then
                     say "pg_ctl stop failed; sending SIGQUIT to postmaster $pid"
                     kill -QUIT "$pid" 2>/dev/null || true
                     for _ in $(seq 50); do

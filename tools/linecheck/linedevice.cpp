@@ -1,5 +1,7 @@
 #include "linedevice.h"
 
+#include "line/lineaddress.h"
+
 #include <QSerialPort>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -7,13 +9,6 @@
 namespace linecheck {
 
 namespace {
-
-QHostAddress listeningAddress(const QString &host)
-{
-    const QHostAddress address(host);
-    return address == QHostAddress(QHostAddress::AnyIPv6) ? QHostAddress(QHostAddress::Any)
-                                                          : address;
-}
 
 // Requests are small and each one waits for its reply: none should wait for an acknowledgement.
 std::unique_ptr<QIODevice> ready(std::unique_ptr<QTcpSocket> socket)
