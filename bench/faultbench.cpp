@@ -172,49 +172,47 @@ struct Scenario
     std::function<bool()> end;
 };
 
-bool runScenario(const Settings &settings, const Scenario &scenario, int &failures)
+// The SLM's answer for the demo meet's heat 1,1,1: its start list.
+bool isStartList(const QByteArray &reply)
+{
+    return reply.startsWith("\x01SLR\x02"
+                            "1,1,1,0,");
+}
+
+void runScenario(const Settings &settings, const Scenario &scenario, int &failures)
 {
     QTemporaryDir dir;
     BridgeLine line;
-    QProcessEnvironment environment;
-    environment.insert(QStringLiteral("HYTEK_DB_USER"), settings.env.user);
-    environment.insert(QStringLiteral("HYTEK_DB_PASSWORD"), settings.env.password);
-    environment.insert(QStringLiteral("HYTEK_DB_NAME"), settings.env.database);
     BridgeLine::Launch launch(settings.bridge,
                               {QStringLiteral("--headless"), QStringLiteral("--no-discovery"),
                                QStringLiteral("--database"), settings.database,
                                QStringLiteral("--competition"), QStringLiteral("2"),
                                QStringLiteral("--results-journal"),
                                dir.filePath(QStringLiteral("journal.txt"))},
-                              BridgeLine::Network::Shared, environment);
+                              BridgeLine::Network::Shared, settings.env.bridgeLogin());
     launch.logFile = dir.filePath(QStringLiteral("bridge.log"));
 
     const QByteArray slm = request("SLM", "1,1,1,0,1");
     const QByteArray rfl = request("RFL", rflBody());
-    bool started = false;
-    QElapsedTimer startUp;
-    double readyMs = -1;
-    if (scenario.beforeStart) {
-        if (!scenario.begin())
-            return false;
-        startUp.start();
-        started = line.start(launch, 60000);
-        readyMs = startUp.elapsed();
-    } else {
-        startUp.start();
-        started = line.start(launch, 60000);
-        readyMs = startUp.elapsed();
-        const Timed warm = exchangeWithWhm(line, slm);
-        started = started &&
-                  warm.reply.startsWith("\x01SLR\x02"
-                                        "1,1,1,0,") &&
-                  scenario.begin();
-    }
-    if (!started) {
-        std::printf("%-34s the bridge did not start\n", scenario.name);
+    // A fault that could not be set up counts as a failure: a row without it would show nothing.
+    if (scenario.beforeStart && !scenario.begin()) {
+        std::printf("%-34s the fault could not be set up\n", scenario.name);
         scenario.end();
         ++failures;
-        return false;
+        return;
+    }
+    QElapsedTimer startUp;
+    startUp.start();
+    bool started = line.start(launch, 60000);
+    const double readyMs = startUp.elapsed();
+    if (!scenario.beforeStart)
+        started = started && isStartList(exchangeWithWhm(line, slm).reply) && scenario.begin();
+    if (!started) {
+        std::printf("%-34s the bridge did not start, or the fault could not be set up\n",
+                    scenario.name);
+        scenario.end();
+        ++failures;
+        return;
     }
 
     const Timed startList = exchangeWithWhm(line, slm);
@@ -228,8 +226,7 @@ bool runScenario(const Settings &settings, const Scenario &scenario, int &failur
     double backMs = -1;
     while (lifted && !recovered && sinceLift.elapsed() < kBackMs) {
         const Timed after = exchangeWithWhm(line, slm);
-        recovered = after.reply.startsWith("\x01SLR\x02"
-                                           "1,1,1,0,");
+        recovered = isStartList(after.reply);
         if (recovered)
             backMs = double(sinceLift.elapsed());
         else
@@ -250,7 +247,6 @@ bool runScenario(const Settings &settings, const Scenario &scenario, int &failur
                                                               : "other",
                 recovered ? "yes" : "NO", qPrintable(milliseconds(backMs)));
     std::fflush(stdout);
-    return true;
 }
 
 } // namespace

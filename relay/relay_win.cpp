@@ -126,8 +126,7 @@ public:
             if (result == ERROR_INSUFFICIENT_BUFFER) {
                 // The table is larger than the buffer (it may have grown since the last call):
                 // the old buffer goes, one of the size asked for comes, and the call is made again.
-                std::vector<unsigned char>().swap(m_buffer);
-                m_buffer.resize(size);
+                m_buffer.assign(size, 0);
                 continue;
             }
             // Any other answer leaves no table to choose interfaces from, so the relay ends (exit

@@ -28,21 +28,18 @@ constexpr SERVICE_STATUS serviceStatus(DWORD state)
     status.dwControlsAccepted = state == SERVICE_RUNNING || state == SERVICE_STOPPED
                                     ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN
                                     : 0;
-    status.dwWin32ExitCode = NO_ERROR;
-    status.dwServiceSpecificExitCode = 0;
-    status.dwCheckPoint = 0;
+    status.dwWin32ExitCode = NO_ERROR; // the other fields stay 0
     // The relay returns between two datagrams, well within this.
     status.dwWaitHint = state == SERVICE_STOP_PENDING ? 3000 : 0;
     return status;
 }
 
-// The stopped status, checked by every build of this file.
+// What depends on the state, checked by every build of this file: the stopped status accepts stop
+// and shutdown and waits for nothing; a stop in progress accepts nothing more.
 constexpr SERVICE_STATUS stopped = serviceStatus(SERVICE_STOPPED);
-static_assert(stopped.dwServiceType == SERVICE_WIN32_OWN_PROCESS);
-static_assert(stopped.dwCurrentState == SERVICE_STOPPED);
-static_assert(stopped.dwWin32ExitCode == 0 && stopped.dwServiceSpecificExitCode == 0);
 static_assert(stopped.dwControlsAccepted == (SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN));
-static_assert(stopped.dwCheckPoint == 0 && stopped.dwWaitHint == 0);
+static_assert(stopped.dwWaitHint == 0);
+static_assert(serviceStatus(SERVICE_STOP_PENDING).dwControlsAccepted == 0);
 
 void reportState(DWORD state)
 {

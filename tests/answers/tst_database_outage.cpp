@@ -15,6 +15,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <csignal>
@@ -120,18 +122,30 @@ void TestDatabaseOutage::serverStoppedAndStartedAgain()
 
 void TestDatabaseOutage::pauseBetweenAttempts()
 {
+    // A listener that never answers: every attempt to connect is one connection it counts.
+    QTcpServer listener;
+    QVERIFY(listener.listen(QHostAddress::LocalHost));
     DatabaseSettings away = settings(60000);
-    away.port = 1; // nothing listens there
+    away.hostName = QStringLiteral("127.0.0.1");
+    away.port = listener.serverPort();
+    away.connectTimeoutSeconds = 1;
     MeetDatabase db(away);
 
-    // The first statement tries to connect and fails; within the pause the next ones fail at
-    // once with the same reason, without another attempt; the statements of one request after
-    // the first failure likewise.
+    // The first statement tries to connect and fails; within the pause the next one fails at
+    // once with the same reason, without another attempt.
     const SqlResult first = db.run("SELECT 1");
     QVERIFY(first.linkFailed);
     const SqlResult second = db.run("SELECT 2");
     QVERIFY(second.linkFailed);
     QCOMPARE(second.error, first.error);
+    int attempts = 0;
+    while (listener.waitForNewConnection(300)) {
+        while (QTcpSocket *attempt = listener.nextPendingConnection()) {
+            ++attempts;
+            delete attempt;
+        }
+    }
+    QCOMPARE(attempts, 1);
     QCOMPARE(db.roundTripCount(), 0u);
 
     // Other settings are another server: the pause does not carry over.
@@ -154,9 +168,12 @@ void TestDatabaseOutage::serverRestartedBetweenRequests()
     const int before = db.serverProcessId();
 
     QVERIFY(pgCtl(env.dataDir, QStringLiteral("restart")));
-    // The dead connection is noticed before anything is sent on it: the read is answered.
+    // The dead connection is noticed before anything is sent on it: the read is answered in one
+    // round trip, not sent on the dead link first and then again.
+    const quint64 trips = db.roundTripCount();
     QVERIFY(answers.startListAnswer(7, 1, 2, 0, StartListLayout::ForStartList)
                 .startsWith(kHurdlesHeader));
+    QCOMPARE(db.roundTripCount() - trips, 1u);
     QVERIFY(db.serverProcessId() != before);
 
     // And results are stored, not lost on the dead link.
@@ -225,8 +242,12 @@ void TestDatabaseOutage::serverHangs()
         QCOMPARE(answers.startListAnswer(7, 1, 2, 0, StartListLayout::ForStartList),
                  QStringLiteral("NOK"));
         QVERIFY(!db.isLinkUp());
+        const QString why = db.linkError();
         const quint64 trips = db.roundTripCount();
-        QVERIFY(db.run("SELECT 1").linkFailed);
+        // Failed with the request's own reason: no new attempt to connect was made for it.
+        const SqlResult rest = db.run("SELECT 1");
+        QVERIFY(rest.linkFailed);
+        QCOMPARE(rest.error, why);
         QCOMPARE(db.roundTripCount(), trips);
     }
     QVERIFY(signalServer(env.dataDir, SIGCONT));

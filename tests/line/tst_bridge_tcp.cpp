@@ -7,6 +7,7 @@
 #include "support/bridgeline.h"
 #include "support/privatenetwork.h"
 #include "support/ptypair.h"
+#include "support/runscript.h"
 #include "support/tcpbridge.h"
 
 #include <QRegularExpression>
@@ -100,14 +101,6 @@ bool hungUp(int fd, int timeoutMs)
 {
     pollfd pfd{fd, POLLRDHUP, 0};
     return ::poll(&pfd, 1, timeoutMs) > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLRDHUP));
-}
-
-bool run(const QString &program, const QStringList &arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit &&
-           process.exitCode() == 0;
 }
 
 } // namespace
@@ -300,8 +293,12 @@ void TestBridgeTcp::allowList()
     if (served) {
         QCOMPARE(peer.exchange(kWhoAreYou), kWhoIAm);
     } else {
-        QVERIFY2(peer.closedByBridge(), "the bridge kept a peer that is not allowed");
-        QVERIFY(peer.readPackets(1, 100).isEmpty());
+        // Asked at once, before the bridge could close: a refused peer is never answered.
+        peer.socket->write(kWhoAreYou);
+        QByteArray received;
+        QVERIFY2(peer.closedByBridge(10000, &received),
+                 "the bridge kept a peer that is not allowed");
+        QVERIFY2(received.isEmpty(), received.toHex().constData());
     }
     QVERIFY(bridge.waitForLog(logged));
 }
@@ -391,16 +388,13 @@ void TestBridgeTcp::ser2netDeviceServer()
         QSKIP("ser2net is not installed");
     // ser2net looks up its listening address only among the address families configured on an
     // interface other than the loopback: a pair of the test's own interfaces gives it one.
+    const auto runIp = [](const QString &arguments) {
+        return runScript(QStringLiteral("ip"), arguments.split(QLatin1Char(' ')), 10000);
+    };
     if (!QFile::exists(QStringLiteral("/sys/class/net/hyf0")))
-        QVERIFY(run(QStringLiteral("ip"),
-                    {QStringLiteral("link"), QStringLiteral("add"), QStringLiteral("hyf0"),
-                     QStringLiteral("type"), QStringLiteral("veth"), QStringLiteral("peer"),
-                     QStringLiteral("name"), QStringLiteral("hyf1")}) &&
-                run(QStringLiteral("ip"),
-                    {QStringLiteral("addr"), QStringLiteral("add"), QStringLiteral("10.99.0.1/30"),
-                     QStringLiteral("dev"), QStringLiteral("hyf0")}) &&
-                run(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("set"),
-                                           QStringLiteral("hyf0"), QStringLiteral("up")}));
+        QVERIFY(runIp(QStringLiteral("link add hyf0 type veth peer name hyf1")) &&
+                runIp(QStringLiteral("addr add 10.99.0.1/30 dev hyf0")) &&
+                runIp(QStringLiteral("link set hyf0 up")));
 
     // The timing software on the pseudo-terminal's master, ser2net on its slave as the serial
     // port of a device server in TCP-server mode.

@@ -14,7 +14,6 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -36,7 +35,7 @@ QString rflBody(int event, const char *time)
 class NotifySocket
 {
 public:
-    explicit NotifySocket(const QString &path) : name(path)
+    explicit NotifySocket(const QString &path)
     {
         fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
@@ -67,21 +66,34 @@ public:
         while (!deadline.hasExpired()) {
             if (!messages.isEmpty() && messages.constLast().contains(text))
                 return true;
-            pollfd pfd{fd, POLLIN, 0};
-            if (::poll(&pfd, 1, 50) <= 0)
-                continue;
-            char buffer[4096];
-            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-            if (n > 0)
-                messages << QByteArray(buffer, n);
+            receive();
         }
         return false;
+    }
+
+    // Collects whatever messages come within the time.
+    void collect(int timeoutMs)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        while (!deadline.hasExpired())
+            receive();
     }
 
     QByteArrayList messages;
 
 private:
-    QString name;
+    // One message, if one comes within 50 ms.
+    void receive()
+    {
+        pollfd pfd{fd, POLLIN, 0};
+        if (::poll(&pfd, 1, 50) <= 0)
+            return;
+        char buffer[4096];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n > 0)
+            messages << QByteArray(buffer, n);
+    }
+
     int fd = -1;
 };
 
@@ -99,7 +111,6 @@ private Q_SLOTS:
     void headlessTellsSystemdAndTheLog();
 
 private:
-    QProcessEnvironment credentials() const;
     QString server() const { return QStringLiteral("%1:%2").arg(env.host).arg(env.port); }
 
     OwnMeetServer meetServer;
@@ -120,15 +131,6 @@ void TestBridgeOperator::initTestCase()
 void TestBridgeOperator::cleanupTestCase()
 {
     meetServer.stop();
-}
-
-QProcessEnvironment TestBridgeOperator::credentials() const
-{
-    QProcessEnvironment environment;
-    environment.insert(QStringLiteral("HYTEK_DB_USER"), env.user);
-    environment.insert(QStringLiteral("HYTEK_DB_PASSWORD"), env.password);
-    environment.insert(QStringLiteral("HYTEK_DB_NAME"), env.database);
-    return environment;
 }
 
 void TestBridgeOperator::resendJournal_data()
@@ -187,7 +189,7 @@ void TestBridgeOperator::resendJournal()
 
     QProcess bridge;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(credentials());
+    environment.insert(env.bridgeLogin());
     environment.insert(QStringLiteral("HYTEKBRIDGE_CONFIG"),
                        dir.filePath(QStringLiteral("none.ini")));
     environment.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
@@ -223,7 +225,7 @@ void TestBridgeOperator::headlessTellsSystemdAndTheLog()
 
     BridgeLine bridge;
     QVERIFY2(bridge.isValid(), "no pseudo-terminal available");
-    QProcessEnvironment environment = credentials();
+    QProcessEnvironment environment = env.bridgeLogin();
     environment.insert(QStringLiteral("NOTIFY_SOCKET"), dir.filePath(QStringLiteral("notify")));
     BridgeLine::Launch launch(QStringLiteral(HYTEKBRIDGE_PATH),
                               {QStringLiteral("--headless"), QStringLiteral("--no-discovery"),
@@ -251,7 +253,7 @@ void TestBridgeOperator::headlessTellsSystemdAndTheLog()
 
     // Requests alone change nothing the operator is told about.
     QCOMPARE(bridge.ask(kPing), kPingReply);
-    QVERIFY(!systemd.waitFor("never", 300));
+    systemd.collect(300);
     QCOMPARE(systemd.messages.size(), told);
 
     bridge.process().terminate();

@@ -3,6 +3,7 @@
 // computer is connected.
 
 #include "shell/kvhytekemulatordialog.h"
+#include "support/hytekbytes.h"
 #include "support/privatenetwork.h"
 
 #include <QComboBox>
@@ -79,13 +80,16 @@ void TestDialogTcp::portList()
         timing = server.nextPendingConnection();
     }
     QTRY_COMPARE(ports->styleSheet(), QString());
-    timing->write("\x01WHM\x02\x04");
+    timing->write(kWhoAreYou);
     QByteArray got;
-    QTRY_COMPARE((got += timing->readAll()), QByteArray("\x01WHR\x02Kavelin - Hytek\x04"));
+    QTRY_COMPARE((got += timing->readAll()), kWhoIAm);
 
-    // Choosing the one entry again changes nothing.
+    // Choosing the one entry again changes nothing: the same connection still answers.
     ports->setCurrentIndex(-1);
     ports->setCurrentIndex(0);
+    timing->write(kWhoAreYou);
+    got.clear();
+    QTRY_COMPARE((got += timing->readAll()), kWhoIAm);
     QCOMPARE(timing->state(), QAbstractSocket::ConnectedState);
 
     // And it goes: red again.

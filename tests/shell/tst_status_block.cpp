@@ -14,7 +14,6 @@
 #include "support/meetserver.h"
 #include "support/ptypair.h"
 
-#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>

@@ -10,7 +10,6 @@
 #include "support/meetserver.h"
 #include "support/ptypair.h"
 
-#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -68,8 +67,11 @@ void TestWindowOutage::windowWorksWhileAStatementWaits()
 
     // The server hangs: the next start list waits for it (until its time is up, 3 s).
     QVERIFY(signalServer(env.dataDir, SIGSTOP));
-    QSignalSpy answered(dialog->findChild<BridgeCore *>(), &BridgeCore::requestAnswered);
+    auto *core = dialog->findChild<BridgeCore *>();
+    QSignalSpy answered(core, &BridgeCore::requestAnswered);
     QVERIFY(pty.write(request("SLM", "7,1,2,0,1")));
+    // The core has it and has handed it to the database.
+    QTRY_COMPARE(core->requestsInProgress(), 1);
 
     // Meanwhile the window's thread is free: the operator's F5, a hide and a show are handled,
     // and a timer on that thread fires, all before the answer is there.
@@ -81,6 +83,7 @@ void TestWindowOutage::windowWorksWhileAStatementWaits()
     QTRY_VERIFY_WITH_TIMEOUT(timerFired, 1000);
     QVERIFY(dialog->isVisible());
     QCOMPARE(answered.count(), 0);
+    QCOMPARE(core->requestsInProgress(), 1);
 
     // The request gets its failure answer; the window never waited for it.
     QCOMPARE(pty.readPackets(1, 10000), reply("SLR", "NOK", false));
@@ -88,7 +91,7 @@ void TestWindowOutage::windowWorksWhileAStatementWaits()
     // Another request that waits, and the operator quits: the window goes without waiting for
     // the server, only for the request's time limit at most.
     QVERIFY(pty.write(request("SLM", "7,1,2,0,1")));
-    QTRY_COMPARE(dialog->findChild<BridgeCore *>()->requestsInProgress(), 1);
+    QTRY_COMPARE(core->requestsInProgress(), 1);
     dialog.reset();
     QVERIFY(signalServer(env.dataDir, SIGCONT));
 }

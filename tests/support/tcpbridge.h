@@ -162,12 +162,15 @@ public:
     }
 
     // Whether the bridge closes the connection within the time.
-    bool closedByBridge(int timeoutMs = 10000)
+    // What arrived until then is added to *received.
+    bool closedByBridge(int timeoutMs = 10000, QByteArray *received = nullptr)
     {
         QDeadlineTimer deadline(timeoutMs);
         while (socket->state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
             socket->waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
-            socket->readAll();
+            const QByteArray bytes = socket->readAll();
+            if (received)
+                *received += bytes;
         }
         return socket->state() != QAbstractSocket::ConnectedState;
     }
