@@ -10,8 +10,6 @@
 
 #include "answers/meetanswers.h"
 #include "benchmeet.h"
-#include "database/databasesettings.h"
-#include "database/heatlookup.h"
 #include "database/meetcontext.h"
 #include "database/meetdatabase.h"
 #include "protocol/hytekdispatcher.h"
@@ -75,14 +73,15 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "answerbench: %s\n", qPrintable(env.why));
         return 1;
     }
-    QSqlDatabase benchConnection = openBenchConnection(env, env.host, env.port);
-    if (!benchConnection.isOpen()) {
+    const std::unique_ptr<MeetDatabase> benchConnection =
+        openBenchConnection(env, env.host, env.port);
+    if (!benchConnection) {
         std::fprintf(stderr, "answerbench: cannot connect to %s:%d\n", qPrintable(env.host),
                      env.port);
         return 1;
     }
 
-    BenchMeet meet(benchConnection);
+    BenchMeet meet(*benchConnection);
     QElapsedTimer setup;
     setup.start();
     if (!meet.create()) {

@@ -2,26 +2,31 @@
 
 #include "support/meetdbenv.h"
 
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QVariant>
+
+namespace {
+
+// Generating the 1,000-heat meet takes seconds, not the bridge's request time-out.
+constexpr int kBenchStatementMs = 120000;
+
+} // namespace
 
 bool BenchMeet::exec(const QString &sql)
 {
-    QSqlQuery query(db);
-    if (query.exec(sql))
+    const SqlResult result = db.run(sql, {}, MeetDatabase::Effect::Writes);
+    if (result.ok)
         return true;
-    lastError = query.lastError().text() + QStringLiteral(" in: ") + sql.left(200);
+    lastError = result.error + QStringLiteral(" in: ") + sql.left(200);
     return false;
 }
 
 int BenchMeet::number(const QString &sql)
 {
-    QSqlQuery query(db);
-    if (query.exec(sql) && query.next())
-        return query.value(0).toInt();
-    lastError = query.lastError().text() + QStringLiteral(" in: ") + sql.left(200);
+    const SqlResult result = db.run(sql, {}, MeetDatabase::Effect::Writes);
+    if (result.ok && !result.rows.isEmpty())
+        return result.value(0).toInt();
+    lastError = (result.ok ? QStringLiteral("no row") : result.error) + QStringLiteral(" in: ") +
+                sql.left(200);
     return 0;
 }
 
@@ -158,19 +163,13 @@ void BenchMeet::remove()
     exec(QStringLiteral("DROP FUNCTION IF EXISTS pg_temp.bench_slot(integer, integer, integer)"));
 }
 
-int BenchMeet::fieldDisciplineType()
+std::unique_ptr<MeetDatabase> openBenchConnection(const MeetDbEnv &env, const QString &host,
+                                                  int port)
 {
-    return number(QStringLiteral("SELECT id FROM bench_ids WHERE kind = 'type' AND n = 3"));
-}
-
-QSqlDatabase openBenchConnection(const MeetDbEnv &env, const QString &host, int port)
-{
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("bench"));
-    db.setHostName(host);
-    db.setPort(port);
-    db.setDatabaseName(env.database);
-    db.setUserName(env.user);
-    db.setPassword(env.password);
-    db.open();
-    return db;
+    DatabaseSettings settings = env.settings();
+    settings.hostName = host;
+    settings.port = port;
+    settings.requestTimeoutMs = kBenchStatementMs;
+    auto db = std::make_unique<MeetDatabase>(settings);
+    return db->connectNow() ? std::move(db) : nullptr;
 }

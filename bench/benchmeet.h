@@ -1,14 +1,18 @@
 #pragma once
 
-#include <QSqlDatabase>
+#include "database/meetdatabase.h"
+
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 struct MeetDbEnv;
 
-// The benchmark's own connection to the meet database, for setting up its meets and timing the
-// link; the bridge's answers go through their own client. Not open when the server is not there.
-QSqlDatabase openBenchConnection(const MeetDbEnv &env, const QString &host, int port);
+// The benchmark's own connection to the meet database at host and port, for setting up its meets
+// and timing the link, with time enough for generating a big meet; null when it does not open.
+std::unique_ptr<MeetDatabase> openBenchConnection(const MeetDbEnv &env, const QString &host,
+                                                  int port);
 
 // A generated meet for measuring the answers: 90 running events of one round with 10 heats each
 // and 10 combined events of 10 rounds with one heat each (1,000 heats, 100 combined-event
@@ -24,7 +28,9 @@ public:
     static constexpr int kEntries = 2000;
     static constexpr int kLanes = 8;
 
-    explicit BenchMeet(QSqlDatabase &db) : db(db) {}
+    // The connection must stay the same from create() to remove(): the ids live in a temporary
+    // table of its session.
+    explicit BenchMeet(MeetDatabase &db) : db(db) {}
 
     // False with error() set when a statement failed; what was created is removed again.
     bool create();
@@ -32,15 +38,13 @@ public:
     void remove();
 
     int competitionId() const { return competition; }
-    // The event type of one of the combined events' disciplines (a field event).
-    int fieldDisciplineType();
     QString error() const { return lastError; }
 
 private:
     bool exec(const QString &sql);
     int number(const QString &sql);
 
-    QSqlDatabase &db;
+    MeetDatabase &db;
     int competition = 0;
     QString lastError;
     QStringList cleanup;

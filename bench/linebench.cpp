@@ -8,7 +8,6 @@
 // program inside a network namespace it made, beside the throwaway database server.
 
 #include "benchmeet.h"
-#include "database/databasesettings.h"
 #include "lineplan.h"
 #include "statementlog.h"
 #include "support/bridgeline.h"
@@ -20,7 +19,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLoggingCategory>
-#include <QSqlQuery>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -136,8 +134,10 @@ QString checkReply(const PlannedRequest &request, const BridgeLine::Exchange &ex
 bool measureRequests(const Settings &settings, BridgeLaunch &launcher, const MeetPlan &plan,
                      StatementLog &log, StatementLog &trips, double linkRoundTripMs)
 {
-    // Round trips need the proxy's log; with netem there is none, and they read -1.
+    // Statements come from the server's log; round trips need the proxy's log, which netem
+    // leaves out: then their columns show "-".
     const bool counting = log.isAvailable();
+    const bool countingTrips = counting && trips.isAvailable();
     std::printf("\n%s (competition %d), heat %s with %lld entries; %d iterations\n",
                 qPrintable(plan.title), plan.competitionId, plan.heat.numbers().constData(),
                 qint64(plan.heat.entries.size()), settings.iterations);
@@ -161,7 +161,7 @@ bool measureRequests(const Settings &settings, BridgeLaunch &launcher, const Mee
     for (const PlannedRequest &request : requestsFor(plan)) {
         trips.mark();
         const BridgeLine::Exchange first = line.timedExchange(request.packets, kReplyTimeoutMs);
-        const int firstTrips = counting ? trips.countSinceMark() : 0;
+        const int firstTrips = countingTrips ? trips.countSinceMark() : 0;
         QString problem = checkReply(request, first);
 
         QList<double> times;
@@ -174,7 +174,7 @@ bool measureRequests(const Settings &settings, BridgeLaunch &launcher, const Mee
         }
         const double statements =
             counting && problem.isEmpty() ? double(log.countSinceMark()) / settings.iterations : 0;
-        const double roundTrips = counting && problem.isEmpty()
+        const double roundTrips = countingTrips && problem.isEmpty()
                                       ? double(trips.countSinceMark()) / settings.iterations
                                       : 0;
         if (!problem.isEmpty()) {
@@ -191,8 +191,11 @@ bool measureRequests(const Settings &settings, BridgeLaunch &launcher, const Mee
             qPrintable(request.label + (request.writesRows ? QStringLiteral(" *") : QString())),
             replyCode(first.reply).constData(), qint64(first.reply.size()), wire,
             first.milliseconds, median, percentile(times, 0.95), median / wire);
-        if (counting)
+        if (counting && countingTrips)
             std::printf(" %7.1f %7d %7.1f %9.1f", statements, firstTrips, roundTrips,
+                        linkRoundTripMs > 0 ? median / linkRoundTripMs : 0.0);
+        else if (counting)
+            std::printf(" %7.1f %7s %7s %9.1f", statements, "-", "-",
                         linkRoundTripMs > 0 ? median / linkRoundTripMs : 0.0);
         std::printf("\n");
     }
@@ -307,16 +310,14 @@ bool measureMemory(BridgeLaunch &launcher, const MeetPlan &plan, const QList<Hea
 }
 
 // Median time of a trivial statement on this program's own connection: the link's round trip.
-double linkRoundTrip(QSqlDatabase &db)
+double linkRoundTrip(MeetDatabase &db)
 {
     QList<double> times;
-    QSqlQuery query(db);
-    query.prepare(QStringLiteral("SELECT 1"));
+    db.run("SELECT 1"); // prepared once, as the timed ones are not
     for (int i = 0; i < 21; ++i) {
         QElapsedTimer timer;
         timer.start();
-        query.exec();
-        query.finish();
+        db.run("SELECT 1");
         times << timer.nsecsElapsed() / 1e6;
     }
     return percentile(times, 0.5);
@@ -407,12 +408,14 @@ int main(int argc, char **argv)
     settings.databaseUser = env.user;
     settings.databasePassword = env.password;
 
-    QSqlDatabase database = openBenchConnection(env, settings.databaseHost, settings.databasePort);
-    if (!database.isOpen()) {
+    const std::unique_ptr<MeetDatabase> connection =
+        openBenchConnection(env, settings.databaseHost, settings.databasePort);
+    if (!connection) {
         std::fprintf(stderr, "linebench: cannot connect to %s:%d\n",
                      qPrintable(settings.databaseHost), settings.databasePort);
         return 1;
     }
+    MeetDatabase &database = *connection;
     const double roundTrip = linkRoundTrip(database);
     std::printf("Database %s:%d, one statement's round trip (median of 21): %.2f ms\n",
                 qPrintable(settings.databaseHost), settings.databasePort, roundTrip);

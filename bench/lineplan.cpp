@@ -2,9 +2,8 @@
 
 #include "support/hytekbytes.h"
 
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
+#include "database/meetdatabase.h"
+
 #include <QVariant>
 
 QByteArray HeatRef::numbers() const
@@ -13,29 +12,29 @@ QByteArray HeatRef::numbers() const
            QByteArray::number(heat);
 }
 
-bool loadHeatEntries(QSqlDatabase &db, int competitionId, HeatRef &heat, QString &error)
+bool loadHeatEntries(MeetDatabase &db, int competitionId, HeatRef &heat, QString &error)
 {
-    QSqlQuery query(db);
-    query.prepare(QStringLiteral(
-        "SELECT c.bib, coalesce(p.laneorder, 0), CASE WHEN a.gender = 'W' THEN 'F' ELSE a.gender "
-        "END FROM participations p JOIN "
-        "participants pp ON pp.participation = p.id AND pp.seqno = 1 JOIN competitors c ON c.id "
-        "= pp.competitor JOIN athletes a ON a.id = c.athlete JOIN heats h ON h.id = p.heat JOIN "
-        "rounds r ON r.id = h.round JOIN events e ON e.id = r.event WHERE e.competition = ? AND "
-        "e.seqno = ? AND r.seqno = ? AND h.seqno = ? AND c.bib ~ '^[0-9]+$' ORDER BY "
-        "p.laneorder"));
-    query.addBindValue(competitionId);
-    query.addBindValue(heat.event);
-    query.addBindValue(heat.round);
-    query.addBindValue(heat.heat);
-    if (!query.exec()) {
-        error = query.lastError().text();
+    const SqlResult rows = db.run(
+        QByteArray("SELECT c.bib, coalesce(p.laneorder, 0), CASE WHEN a.gender = 'W' THEN 'F' ELSE "
+                   "a.gender "
+                   "END FROM participations p JOIN "
+                   "participants pp ON pp.participation = p.id AND pp.seqno = 1 JOIN competitors c "
+                   "ON c.id "
+                   "= pp.competitor JOIN athletes a ON a.id = c.athlete JOIN heats h ON h.id = "
+                   "p.heat JOIN "
+                   "rounds r ON r.id = h.round JOIN events e ON e.id = r.event WHERE e.competition "
+                   "= $1 AND "
+                   "e.seqno = $2 AND r.seqno = $3 AND h.seqno = $4 AND c.bib ~ '^[0-9]+$' ORDER BY "
+                   "p.laneorder"),
+        {competitionId, heat.event, heat.round, heat.heat});
+    if (!rows.ok) {
+        error = rows.error;
         return false;
     }
     heat.entries.clear();
-    while (query.next()) {
-        heat.entries.append({query.value(0).toString().toLatin1(), query.value(1).toInt(),
-                             query.value(2).toString().toLatin1()});
+    for (const QVariantList &row : rows.rows) {
+        heat.entries.append({row.value(0).toString().toLatin1(), row.value(1).toInt(),
+                             row.value(2).toString().toLatin1()});
     }
     if (heat.entries.isEmpty()) {
         error = QStringLiteral("heat %1 of competition %2 has no entries with a bib")

@@ -7,7 +7,7 @@
 #include <QList>
 #include <QString>
 
-class QSqlDatabase;
+class MeetDatabase;
 
 struct HeatEntry
 {
@@ -50,7 +50,7 @@ struct PlannedRequest
 
 // Reads the heat's entries (participant with seqno 1 of each start position) from the database.
 // False when the heat is missing or has no entry with a numeric bib.
-bool loadHeatEntries(QSqlDatabase &db, int competitionId, HeatRef &heat, QString &error);
+bool loadHeatEntries(MeetDatabase &db, int competitionId, HeatRef &heat, QString &error);
 
 // One request of each code, the SRQ directions each on its own.
 QList<PlannedRequest> requestsFor(const MeetPlan &plan);
