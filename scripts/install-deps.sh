@@ -9,7 +9,7 @@ packages=(
     postgresql-15 postgresql-client-15
     socat ser2net nftables iproute2 util-linux procps dpkg-dev libcap2-bin
     mingw-w64 clang clang-format libclang-rt-14-dev
-    fonts-dejavu-core xvfb xauth
+    fonts-dejavu-core xvfb xauth ccache
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #include "database/meetdatabase.h"
 
 #include "database/databaselog.h"
+#include "database/socketwait.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -9,11 +10,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <thread>
 #include <vector>
-
-#include <poll.h>
 
 namespace {
 
@@ -45,26 +43,6 @@ constexpr int kAnswerMarginMs = 50;
 // The bridge has a dozen statements; beyond this many distinct texts (tests, tools) the rest are
 // sent unprepared rather than piling up in the server's session.
 constexpr qsizetype kMaxPrepared = 64;
-
-// Waits until the socket is ready for events or the deadline passes; false on time-out.
-bool waitFor(int socket, short events, const QDeadlineTimer &until)
-{
-    if (socket < 0)
-        return false;
-    for (;;) {
-        const qint64 left = until.remainingTime();
-        if (left == 0)
-            return false;
-        pollfd pfd{socket, events, 0};
-        const int ready = ::poll(&pfd, 1, left < 0 ? -1 : static_cast<int>(left));
-        if (ready > 0)
-            return true;
-        if (ready == 0)
-            return false;
-        if (errno != EINTR)
-            return true; // let the caller's read or write report the error
-    }
-}
 
 QVariant valueOf(const PGresult *result, int row, int column)
 {
@@ -249,8 +227,7 @@ bool MeetDatabase::connectionLooksDead()
     // due to administrator command", which the client library hands to the notice receiver) or
     // the end of the stream: the server restarted, or the keepalive gave up on the link. The
     // farewell and the end come in separate reads, so read until nothing is left.
-    pollfd pfd{PQsocket(connection), POLLIN, 0};
-    while (!serverSaidFarewell && ::poll(&pfd, 1, 0) > 0) {
+    while (!serverSaidFarewell && socketReadableNow(PQsocket(connection))) {
         if (!PQconsumeInput(connection))
             return true;
     }
@@ -333,8 +310,9 @@ bool MeetDatabase::ensureConnected(const QDeadlineTimer &until, QString *why)
         // The client library's connection steps, each waited for with the deadline.
         PostgresPollingStatusType state = PGRES_POLLING_WRITING;
         while (state != PGRES_POLLING_OK && state != PGRES_POLLING_FAILED) {
-            const short events = state == PGRES_POLLING_READING ? POLLIN : POLLOUT;
-            if (!waitFor(PQsocket(connection), events, connectDeadline)) {
+            const SocketEvent event =
+                state == PGRES_POLLING_READING ? SocketEvent::Readable : SocketEvent::Writable;
+            if (!waitForSocket(PQsocket(connection), event, connectDeadline)) {
                 failure = QStringLiteral("no answer from %1 port %2 within %3 s")
                               .arg(current.hostName)
                               .arg(current.port)
@@ -471,7 +449,7 @@ QList<SqlResult> MeetDatabase::sendAndCollect(const QList<Statement> &batch,
             break;
         if (flushed < 0)
             return linkLost(0, errorText(PQerrorMessage(connection)), false);
-        if (!waitFor(PQsocket(connection), POLLOUT | POLLIN, until))
+        if (!waitForSocket(PQsocket(connection), SocketEvent::ReadableOrWritable, until))
             return linkLost(0,
                             QStringLiteral("the meet database did not take the statements "
                                            "within the time limit"),
@@ -489,7 +467,7 @@ QList<SqlResult> MeetDatabase::sendAndCollect(const QList<Statement> &batch,
     bool sessionEnded = false;
     const auto nextResult = [&]() -> PGresult * {
         while (PQisBusy(connection)) {
-            if (!waitFor(PQsocket(connection), POLLIN, until)) {
+            if (!waitForSocket(PQsocket(connection), SocketEvent::Readable, until)) {
                 timedOut = true;
                 return nullptr;
             }
