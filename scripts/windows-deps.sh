@@ -113,7 +113,7 @@ if [[ ! -f $prefix/qt/.complete ]]; then
         "$work/qtbase-src/configure" -prefix "$prefix/qt" -qt-host-path /usr -xplatform win32-g++ \
             "${qt_features[@]}" -- -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
             -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake >configure.log 2>&1
-        nice -n 10 cmake --build . --parallel "$jobs" >build.log 2>&1
+        cmake --build . --parallel "$jobs" >build.log 2>&1
         cmake --install . >install.log 2>&1
     )
     touch "$prefix/qt/.complete"

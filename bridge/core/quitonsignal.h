@@ -1,6 +1,6 @@
 #pragma once
 
-// Ends the event loop cleanly on SIGINT and SIGTERM (Ctrl+C, systemd, kill), so the serial line
-// is closed and a relay the bridge started is stopped. Does nothing where there are no such
-// signals.
+// Ends the event loop cleanly on SIGINT and SIGTERM (Ctrl+C, systemd, kill), or on Windows on
+// Ctrl+C, Ctrl+Break and the console closing, so the serial line is closed and a relay the bridge
+// started is stopped.
 void quitOnTerminationSignals();

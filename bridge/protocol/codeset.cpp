@@ -1,18 +1,15 @@
 #include "protocol/codeset.h"
 
+#include "protocol/codepagecodec.h"
 #include "protocol/hytekpacket.h"
 #include "protocol/protocollog.h"
-
-#include <QStringDecoder>
-#include <QStringEncoder>
 
 #include <array>
 #include <atomic>
 
 namespace {
 
-// ICU writes its substitute character for a character the code set lacks.
-constexpr char kSubstitute = 0x1A;
+constexpr char kSubstitute = CodePageCodec::kSubstitute;
 
 struct CodeSetNames
 {
@@ -25,11 +22,6 @@ constexpr std::array<CodeSetNames, 3> kNames{{
     {CodeSet::Windows1252, QLatin1String("windows-1252")},
     {CodeSet::Windows1250, QLatin1String("windows-1250")},
 }};
-
-const char *converterName(CodeSet set)
-{
-    return set == CodeSet::Windows1250 ? "windows-1250" : "windows-1252";
-}
 
 // Without a converter for the code set, only ASCII is certain to be read back as written.
 void warnUnavailable(CodeSet set)
@@ -88,10 +80,10 @@ QByteArray encodeEachCharacter(const QString &text, CodeSet set)
 {
     QByteArray out;
     out.reserve(text.size());
-    QStringEncoder encoder(converterName(set), QStringEncoder::Flag::Stateless);
+    const CodePageCodec codec(set);
     forEachCodePoint(text, [&](char32_t c) {
         const char32_t one[] = {c};
-        const QByteArray byte = encoder.encode(QString::fromUcs4(one, 1));
+        const QByteArray byte = codec.encode(QString::fromUcs4(one, 1));
         const bool lacking = byte.size() != 1 || (byte.front() == kSubstitute && c != 0x1A);
         out.append(lacking ? '?' : byte.front());
     });
@@ -120,7 +112,7 @@ QString codeSetName(CodeSet set)
 
 bool isCodeSetAvailable(CodeSet set)
 {
-    return set == CodeSet::Latin1 || QStringEncoder(converterName(set)).isValid();
+    return set == CodeSet::Latin1 || CodePageCodec(set).isValid();
 }
 
 QByteArray encodeText(const QString &text, CodeSet set)
@@ -129,14 +121,14 @@ QByteArray encodeText(const QString &text, CodeSet set)
     if (set == CodeSet::Latin1)
         return hytek::toWireText(text);
 
-    QStringEncoder encoder(converterName(set), QStringEncoder::Flag::Stateless);
-    if (!encoder.isValid()) {
+    const CodePageCodec codec(set);
+    if (!codec.isValid()) {
         warnUnavailable(set);
         return asciiOnly(text);
     }
     // A converter that ever gave other than one byte per character is asked character by
     // character, so that no byte can end up beside the wrong character.
-    if (std::optional<QByteArray> bytes = withQuestionMarks(text, encoder.encode(text)))
+    if (std::optional<QByteArray> bytes = withQuestionMarks(text, codec.encode(text)))
         return *bytes;
     return encodeEachCharacter(text, set);
 }
@@ -146,8 +138,8 @@ QString decodeText(const QByteArray &bytes, CodeSet set)
     if (set == CodeSet::Latin1)
         return QString::fromLatin1(bytes);
 
-    QStringDecoder decoder(converterName(set), QStringDecoder::Flag::Stateless);
-    if (!decoder.isValid()) {
+    const CodePageCodec codec(set);
+    if (!codec.isValid()) {
         warnUnavailable(set);
         QString text;
         text.reserve(bytes.size());
@@ -156,5 +148,5 @@ QString decodeText(const QByteArray &bytes, CodeSet set)
                                                              : QChar(QChar::ReplacementCharacter));
         return text;
     }
-    return decoder.decode(bytes);
+    return codec.decode(bytes);
 }

@@ -20,8 +20,8 @@ enum class CodeSet
 std::optional<CodeSet> codeSetFromName(QStringView name);
 QString codeSetName(CodeSet set);
 
-// Latin-1 always. The Windows code pages come from the converter Qt was built with (ICU on
-// Debian); a build without one lacks them, and then text goes through as ASCII with "?" for
+// Latin-1 always. The Windows code pages come from the platform's converter (codepagecodec.h);
+// a build without one lacks them, and then text goes through as ASCII with "?" for
 // everything else (see encodeText), which the caller may prefer to refuse.
 bool isCodeSetAvailable(CodeSet set);
 

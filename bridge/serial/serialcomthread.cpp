@@ -44,25 +44,12 @@ bool SerialComThread::openDevice()
 {
     closePort();
 
-    port = new QSerialPort;
-    port->setPortName(openedName);
-    if (!port->open(QIODevice::ReadWrite))
+    port = createSerialDevice().release();
+    if (!port->openLine(openedName, openedBaudRate))
         return false;
-    port->setBaudRate(openedBaudRate);
-    port->setParity(QSerialPort::NoParity);
-    port->setDataBits(QSerialPort::Data8);
-    port->setFlowControl(QSerialPort::NoFlowControl);
-    port->setStopBits(QSerialPort::OneStop);
-    connect(port, &QSerialPort::readyRead, this, &SerialComThread::onReadyRead);
-    // Queued: the port reports the error from inside its own read notification, which must not
-    // see its port closed under it. A line that hung up reports again on every pass of the event
-    // loop until it is closed; the handler takes the first report and ignores the rest.
-    connect(
-        port, &QSerialPort::errorOccurred, this,
-        [this, which = QPointer<QSerialPort>(port)](QSerialPort::SerialPortError error) {
-            onPortError(which, error);
-        },
-        Qt::QueuedConnection);
+    connect(port, &QIODevice::readyRead, this, &SerialComThread::onReadyRead);
+    connect(port, &SerialDevice::lineLost, this,
+            [this, which = port](const QString &why) { onLineLost(which, why); });
     return true;
 }
 
@@ -85,27 +72,16 @@ bool SerialComThread::isPortOpen() const
     return port && port->isOpen();
 }
 
-void SerialComThread::onPortError(const QPointer<QSerialPort> &which,
-                                  QSerialPort::SerialPortError error)
+void SerialComThread::onLineLost(SerialDevice *which, const QString &why)
 {
-    if (!which || which != port || !port->isOpen())
+    if (which != port || !port->isOpen())
         return;
-    // A hung-up line makes read() return end-of-file or EIO at once, every time: the port reports
-    // ReadError or ResourceError and its notifier fires again straight away. Left open, that is
-    // a busy loop for as long as the cable is out. A read or write error on a line that is still
-    // there costs no more than one reopen.
-    if (error != QSerialPort::ResourceError && error != QSerialPort::ReadError &&
-        error != QSerialPort::WriteError) {
-        if (error != QSerialPort::NoError)
-            qCWarning(lcSerial).noquote() << openedName << "reports:" << port->errorString();
-        return;
-    }
-    // The system's error text is often stale here (a hung-up line reads as end-of-file, which
-    // sets no error number), so the kind of error goes first.
-    qCWarning(lcSerial).noquote() << "lost the line on" << openedName << "(" << error << ":"
-                                  << port->errorString() << "); trying to open it again every"
+    // Left open, a hung-up line is a busy loop for as long as the cable is out: it is closed at
+    // once and opened again from the timer.
+    qCWarning(lcSerial).noquote() << "lost the line on" << openedName << "(" << why
+                                  << "); trying to open it again every"
                                   << reopenTimer.intervalAsDuration().count() << "ms";
-    lastErrorText = QStringLiteral("the line went away (%1)").arg(port->errorString());
+    lastErrorText = QStringLiteral("the line went away (%1)").arg(why);
     closePort();
     // A packet cut off by the loss must not be completed by the first bytes of the new line.
     pending = PacketFramer();

@@ -1,14 +1,14 @@
 #pragma once
 
 #include "line/packetframer.h"
+#include "serial/serialdevice.h"
 
 #include <QByteArray>
-#include <QPointer>
-#include <QSerialPort>
 #include <QThread>
 #include <QTimer>
 
 #include <chrono>
+#include <memory>
 
 // The serial line to the timing software. It is a thread object for historical reasons, but none
 // of the serial work runs on its thread: the port is created by openPort on the caller's (GUI)
@@ -61,10 +61,10 @@ protected:
 private:
     bool openDevice();
     void closePort();
-    void onPortError(const QPointer<QSerialPort> &which, QSerialPort::SerialPortError error);
+    void onLineLost(SerialDevice *which, const QString &why);
     void tryReopen();
 
-    QSerialPort *port = nullptr;
+    SerialDevice *port = nullptr;
     PacketFramer pending;
     QString openedName;
     int openedBaudRate = 9600;

@@ -1,8 +1,7 @@
 #include "serial/serialportlistmodel.h"
 
 #include "serial/portorder.h"
-
-#include <QSerialPortInfo>
+#include "serial/serialdevice.h"
 
 SerialPortListModel::SerialPortListModel(QObject *parent) : QAbstractListModel(parent) {}
 
@@ -38,9 +37,5 @@ QString SerialPortListModel::portName(int row) const
 
 QStringList SerialPortListModel::enumeratePorts()
 {
-    QStringList names;
-    const auto infos = QSerialPortInfo::availablePorts();
-    for (const QSerialPortInfo &info : infos)
-        names.append(info.portName());
-    return sortedPortNames(names);
+    return sortedPortNames(systemSerialPortNames());
 }

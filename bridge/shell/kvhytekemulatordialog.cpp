@@ -282,6 +282,8 @@ void KVHytekEmulatorDialog::createTrayIcon()
     trayIcon->setContextMenu(trayIconMenu);
     // Set before the icon is made visible, which Qt otherwise warns about.
     trayIcon->setIcon(QIcon(QStringLiteral(":/images/icon")));
+    // A click or double click on the icon brings the window back, as every tray program does.
+    connect(trayIcon, &QSystemTrayIcon::activated, this, &KVHytekEmulatorDialog::iconActivated);
 }
 
 void KVHytekEmulatorDialog::setIcon()
@@ -291,8 +293,11 @@ void KVHytekEmulatorDialog::setIcon()
 
 void KVHytekEmulatorDialog::iconActivated(QSystemTrayIcon::ActivationReason reason)
 {
-    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
         restoreAction->trigger();
+        raise();
+        activateWindow();
+    }
 }
 
 void KVHytekEmulatorDialog::showMessage(QString strMessage)

@@ -7,6 +7,7 @@
 #include "database/databasesettings.h"
 #include "protocol/buildinfo.h"
 #include "shell/kvhytekemulatordialog.h"
+#include "shell/parentconsole.h"
 
 #include <QApplication>
 #include <QProcessEnvironment>
@@ -73,6 +74,7 @@ bool setUpApplication(BridgeOptions &options)
 
 int main(int argc, char **argv)
 {
+    attachParentConsole();
     const CommandLine commandLine = parseCommandLine(argumentList(argc, argv), true);
     switch (commandLine.action) {
     case CommandLine::Action::Version:

@@ -82,6 +82,8 @@ private Q_SLOTS:
     void trayMenu();
     void restoreFollowsTheWindow();
     void closeRequestHidesToTheTray();
+    void clickOnTheTrayIconRestores_data();
+    void clickOnTheTrayIconRestores();
     void quitQuestion_data();
     void quitQuestion();
     void trayQuitEndsAtOnce();
@@ -131,6 +133,30 @@ void TestWindow::closeRequestHidesToTheTray()
     QVERIFY(answer.text.startsWith(QLatin1String("The program will keep running")));
     QVERIFY(!dialog.isVisible());
     QVERIFY(trayAction(dialog, QStringLiteral("&Restore"))->isEnabled());
+}
+
+void TestWindow::clickOnTheTrayIconRestores_data()
+{
+    QTest::addColumn<QSystemTrayIcon::ActivationReason>("reason");
+    QTest::addColumn<bool>("restores");
+    QTest::newRow("click") << QSystemTrayIcon::Trigger << true;
+    QTest::newRow("double click") << QSystemTrayIcon::DoubleClick << true;
+    QTest::newRow("context menu") << QSystemTrayIcon::Context << false;
+}
+
+void TestWindow::clickOnTheTrayIconRestores()
+{
+    QFETCH(QSystemTrayIcon::ActivationReason, reason);
+    QFETCH(bool, restores);
+    KVHytekEmulatorDialog dialog(quietOptions());
+    dialog.show();
+    QTest::mouseClick(dialog.findChild<QPushButton *>(QStringLiteral("btnMinimize")),
+                      Qt::LeftButton);
+    QVERIFY(!dialog.isVisible());
+    auto *tray = dialog.findChild<QSystemTrayIcon *>();
+    QVERIFY(tray);
+    Q_EMIT tray->activated(reason);
+    QCOMPARE(dialog.isVisible(), restores);
 }
 
 void TestWindow::quitQuestion_data()

@@ -1,8 +1,11 @@
 #include "linedevice.h"
 
 #include "line/lineaddress.h"
+#include "serial/serialdevice.h"
 
+#ifndef Q_OS_WIN
 #include <QSerialPort>
+#endif
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -19,6 +22,20 @@ std::unique_ptr<QIODevice> ready(std::unique_ptr<QTcpSocket> socket)
 
 } // namespace
 
+#ifdef Q_OS_WIN
+// Windows has no QtSerialPort here: the bridge's own port layer, which waits for data as the
+// runner's blocking calls expect.
+std::unique_ptr<QIODevice> openSerialLine(const QString &portName, QString *error)
+{
+    std::unique_ptr<SerialDevice> port = createSerialDevice();
+    if (!port->openLine(portName, 9600)) {
+        *error = QStringLiteral("cannot open %1: %2").arg(portName, port->errorString());
+        return nullptr;
+    }
+    port->discardInput();
+    return port;
+}
+#else
 std::unique_ptr<QIODevice> openSerialLine(const QString &portName, QString *error)
 {
     auto port = std::make_unique<QSerialPort>();
@@ -36,6 +53,7 @@ std::unique_ptr<QIODevice> openSerialLine(const QString &portName, QString *erro
     port->clear(QSerialPort::Input);
     return port;
 }
+#endif
 
 std::unique_ptr<QIODevice> connectLine(const HostAndPort &bridge, int timeoutMs, QString *error)
 {
@@ -72,16 +90,22 @@ std::unique_ptr<QIODevice> listenLine(const HostAndPort &address, int timeoutMs,
 
 void clearWaitError(QIODevice &line)
 {
+#ifdef Q_OS_WIN
+    Q_UNUSED(line);
+#else
     if (auto *port = qobject_cast<QSerialPort *>(&line))
         port->clearError();
+#endif
 }
 
 bool waitOnlyTimedOut(QIODevice &line)
 {
+#ifndef Q_OS_WIN
     if (auto *port = qobject_cast<QSerialPort *>(&line)) {
         const QSerialPort::SerialPortError error = port->error();
         return error == QSerialPort::NoError || error == QSerialPort::TimeoutError;
     }
+#endif
     if (auto *socket = qobject_cast<QAbstractSocket *>(&line))
         return socket->state() == QAbstractSocket::ConnectedState;
     return line.isOpen();

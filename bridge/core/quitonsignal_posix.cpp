@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 
-#ifdef Q_OS_UNIX
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -42,9 +41,3 @@ void quitOnTerminationSignals()
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
 }
-
-#else
-
-void quitOnTerminationSignals() {}
-
-#endif

@@ -1,0 +1,284 @@
+#include "serial/comport.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+class HandleCloser
+{
+public:
+    explicit HandleCloser(HANDLE handle = nullptr) : handle(handle) {}
+    ~HandleCloser()
+    {
+        if (handle && handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
+    }
+    HandleCloser(const HandleCloser &) = delete;
+    HandleCloser &operator=(const HandleCloser &) = delete;
+    HANDLE get() const { return handle; }
+
+private:
+    HANDLE handle;
+};
+
+std::wstring widened(const std::string &text)
+{
+    return std::wstring(text.begin(), text.end());
+}
+
+std::string devicePath(const std::string &name)
+{
+    // COM10 and above are reachable only through the device namespace; the lower ones are too.
+    if (name.rfind("\\\\.\\", 0) == 0)
+        return name;
+    return "\\\\.\\" + name;
+}
+
+class WinComPort : public ComPort
+{
+public:
+    WinComPort(HANDLE port, Events events)
+        : port(port), events(std::move(events)), wake(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+          readDone(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+          writeDone(CreateEventW(nullptr, TRUE, FALSE, nullptr))
+    {
+        worker = std::thread([this] { run(); });
+    }
+
+    ~WinComPort() override
+    {
+        stopping = true;
+        SetEvent(wake.get());
+        worker.join();
+    }
+
+    void write(const char *data, std::size_t size) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(queueMutex);
+            outgoing.insert(outgoing.end(), data, data + size);
+        }
+        SetEvent(wake.get());
+    }
+
+    void discardInput() override { PurgeComm(port.get(), PURGE_RXCLEAR); }
+
+private:
+    void run()
+    {
+        OVERLAPPED readOp{};
+        readOp.hEvent = readDone.get();
+        OVERLAPPED writeOp{};
+        writeOp.hEvent = writeDone.get();
+        char readBuffer[4096];
+        std::string writing;
+        bool reading = false;
+        bool writeBusy = false;
+        std::string failure;
+
+        while (!stopping && failure.empty()) {
+            if (!reading) {
+                ResetEvent(readDone.get());
+                DWORD got = 0;
+                if (ReadFile(port.get(), readBuffer, sizeof readBuffer, &got, &readOp)) {
+                    // Done at once: the next read is started after the writes get their turn.
+                    if (got)
+                        events.received(readBuffer, got);
+                } else if (GetLastError() != ERROR_IO_PENDING) {
+                    failure = "ReadFile: " + systemErrorText(GetLastError());
+                    break;
+                } else {
+                    reading = true;
+                }
+            }
+            if (!writeBusy) {
+                {
+                    std::lock_guard<std::mutex> lock(queueMutex);
+                    writing.assign(outgoing.begin(), outgoing.end());
+                    outgoing.clear();
+                }
+                if (!writing.empty()) {
+                    ResetEvent(writeDone.get());
+                    DWORD put = 0;
+                    if (!WriteFile(port.get(), writing.data(), static_cast<DWORD>(writing.size()),
+                                   &put, &writeOp)) {
+                        if (GetLastError() != ERROR_IO_PENDING) {
+                            failure = "WriteFile: " + systemErrorText(GetLastError());
+                            break;
+                        }
+                        writeBusy = true;
+                    }
+                }
+            }
+
+            HANDLE waits[3] = {wake.get(), readDone.get(), writeDone.get()};
+            const DWORD count = writeBusy ? 3 : 2;
+            const DWORD which = WaitForMultipleObjects(count, waits, FALSE, reading ? INFINITE : 0);
+            if (which == WAIT_OBJECT_0 + 1) {
+                DWORD got = 0;
+                reading = false;
+                if (!GetOverlappedResult(port.get(), &readOp, &got, FALSE)) {
+                    failure = "ReadFile: " + systemErrorText(GetLastError());
+                    break;
+                }
+                if (got)
+                    events.received(readBuffer, got);
+            } else if (which == WAIT_OBJECT_0 + 2) {
+                DWORD put = 0;
+                writeBusy = false;
+                if (!GetOverlappedResult(port.get(), &writeOp, &put, FALSE)) {
+                    failure = "WriteFile: " + systemErrorText(GetLastError());
+                    break;
+                }
+            } else if (which == WAIT_FAILED) {
+                failure = "WaitForMultipleObjects: " + systemErrorText(GetLastError());
+            }
+        }
+
+        // Outstanding calls must end before their buffers and events go.
+        if (reading || writeBusy) {
+            CancelIo(port.get());
+            DWORD ignored = 0;
+            if (reading)
+                GetOverlappedResult(port.get(), &readOp, &ignored, TRUE);
+            if (writeBusy)
+                GetOverlappedResult(port.get(), &writeOp, &ignored, TRUE);
+        }
+        if (!stopping && !failure.empty())
+            events.lost(failure);
+    }
+
+    HandleCloser port;
+    Events events;
+    HandleCloser wake;
+    HandleCloser readDone;
+    HandleCloser writeDone;
+    std::mutex queueMutex;
+    std::deque<char> outgoing;
+    std::atomic<bool> stopping{false};
+    std::thread worker;
+};
+
+} // namespace
+
+std::string systemErrorText(unsigned long code)
+{
+    wchar_t *text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    std::string result;
+    if (length && text) {
+        const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr,
+                                              0, nullptr, nullptr);
+        result.resize(static_cast<std::size_t>(bytes));
+        WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), result.data(), bytes,
+                            nullptr, nullptr);
+        LocalFree(text);
+        while (!result.empty() && (result.back() == '\n' || result.back() == '\r'))
+            result.pop_back();
+    } else {
+        result = "(cannot format error message)";
+    }
+    return result + " (error " + std::to_string(code) + ")";
+}
+
+std::unique_ptr<ComPort> ComPort::open(const std::string &name, int baudRate, Events events,
+                                       std::string *error)
+{
+    const std::wstring path = widened(devicePath(name));
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        *error = systemErrorText(GetLastError());
+        return nullptr;
+    }
+
+    // Every field the line depends on is set here, so the port's earlier state is not read
+    // (some drivers and pseudo-terminals cannot report all of it).
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    dcb.XonLim = 2048;
+    dcb.XoffLim = 512;
+    dcb.XonChar = 0x11;
+    dcb.XoffChar = 0x13;
+    dcb.BaudRate = static_cast<DWORD>(baudRate);
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    dcb.fBinary = TRUE;
+    dcb.fParity = FALSE;
+    dcb.fOutxCtsFlow = FALSE;
+    dcb.fOutxDsrFlow = FALSE;
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    dcb.fDsrSensitivity = FALSE;
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
+    dcb.fNull = FALSE;
+    dcb.fAbortOnError = FALSE;
+    // A port that is no serial device to the system (some virtual ports and redirectors, a
+    // pseudo-terminal under Wine) refuses line settings as an unknown request: its speed and
+    // framing are its own business, and it is used as it is.
+    bool settable = true;
+    if (!SetCommState(handle, &dcb)) {
+        if (GetLastError() != ERROR_INVALID_FUNCTION) {
+            *error = "SetCommState: " + systemErrorText(GetLastError());
+            CloseHandle(handle);
+            return nullptr;
+        }
+        settable = false;
+    }
+
+    // A read returns as soon as at least one byte is there, and otherwise after a second with
+    // nothing, so the port's thread never waits long for a read that will not come.
+    COMMTIMEOUTS timeouts{};
+    timeouts.ReadIntervalTimeout = MAXDWORD;
+    timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
+    timeouts.ReadTotalTimeoutConstant = 1000;
+    timeouts.WriteTotalTimeoutMultiplier = 0;
+    timeouts.WriteTotalTimeoutConstant = 0;
+    if (settable) {
+        if (!SetCommTimeouts(handle, &timeouts)) {
+            *error = "SetCommTimeouts: " + systemErrorText(GetLastError());
+            CloseHandle(handle);
+            return nullptr;
+        }
+        PurgeComm(handle, PURGE_RXCLEAR | PURGE_TXCLEAR);
+    }
+    return std::make_unique<WinComPort>(handle, std::move(events));
+}
+
+std::vector<std::string> listComPorts()
+{
+    std::vector<std::string> names;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) !=
+        ERROR_SUCCESS)
+        return names;
+    for (DWORD index = 0;; ++index) {
+        wchar_t valueName[256];
+        DWORD valueNameLength = 256;
+        wchar_t data[256];
+        DWORD dataBytes = sizeof data - sizeof(wchar_t);
+        DWORD type = 0;
+        const LONG status = RegEnumValueW(key, index, valueName, &valueNameLength, nullptr, &type,
+                                          reinterpret_cast<BYTE *>(data), &dataBytes);
+        if (status == ERROR_NO_MORE_ITEMS)
+            break;
+        if (status != ERROR_SUCCESS || type != REG_SZ)
+            continue;
+        data[dataBytes / sizeof(wchar_t)] = L'\0';
+        std::string name;
+        for (const wchar_t *c = data; *c; ++c)
+            name.push_back(static_cast<char>(*c));
+        names.push_back(name);
+    }
+    RegCloseKey(key);
+    return names;
+}

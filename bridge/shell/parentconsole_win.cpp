@@ -1,0 +1,31 @@
+#include "shell/parentconsole.h"
+
+#include <windows.h>
+
+#include <cstdio>
+
+namespace {
+
+bool hasHandle(DWORD which)
+{
+    const HANDLE handle = GetStdHandle(which);
+    return handle && handle != INVALID_HANDLE_VALUE;
+}
+
+} // namespace
+
+void attachParentConsole()
+{
+    // Streams that were handed over (redirected to a file or a pipe, or inherited under Wine)
+    // are kept as they are.
+    const bool haveOut = hasHandle(STD_OUTPUT_HANDLE);
+    const bool haveErr = hasHandle(STD_ERROR_HANDLE);
+    if (haveOut && haveErr)
+        return;
+    if (!AttachConsole(ATTACH_PARENT_PROCESS))
+        return;
+    if (!haveOut && std::freopen("CONOUT$", "w", stdout))
+        std::setvbuf(stdout, nullptr, _IONBF, 0);
+    if (!haveErr && std::freopen("CONOUT$", "w", stderr))
+        std::setvbuf(stderr, nullptr, _IONBF, 0);
+}
