@@ -56,12 +56,12 @@ StatusTracker::StatusTracker(BridgeCore &core, QObject *parent) : QObject(parent
     connect(&core, &BridgeCore::resultsHandled, this,
             [this](const QString &, quint32, quint32, quint32, bool stored, const QString &,
                    bool journalled) {
-                // The body was appended before the core told of it: if the file is no larger than
-                // at the last reading, that reading counted it already.
+                // The body was appended before the core told of it: if nothing was appended since
+                // the last reading, that reading counted it already.
                 const qint64 size = journalled ? journalSize() : -1;
-                const bool uncounted = journalled && size > countedSize;
-                if (uncounted)
-                    countedSize = size;
+                const bool uncounted = journalled && size != countedSize;
+                if (journalled)
+                    reportedSize = size;
                 update([&](BridgeStatus &s) {
                     if (stored)
                         ++s.heatsStored;
@@ -132,7 +132,9 @@ qint64 StatusTracker::journalSize() const
 
 void StatusTracker::journalFileChanged()
 {
-    if (journalSize() != countedSize)
+    // The size the last report or reading saw: nothing but the bridge's own appends since.
+    const qint64 size = journalSize();
+    if (size != reportedSize && size != countedSize)
         rereadJournal();
 }
 

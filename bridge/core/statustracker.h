@@ -48,8 +48,9 @@ private:
     // bodies journalled one after another (a folder of results files at start) would hold up the
     // line. So the count follows what the core reports, and the file is read only when it grew
     // beyond what the reports account for: when another program wrote to it. The journal only
-    // grows, so its size tells how much of it the count has seen.
-    qint64 countedSize = -1;
+    // grows, so its size tells whether anything but the reported bodies was added.
+    qint64 countedSize = -1;  // at the last reading
+    qint64 reportedSize = -1; // at the last body the core reported journalled
     QTimer *journalSettle = nullptr;
     int readings = 0;
 };

@@ -215,6 +215,14 @@ void TestLynxExchange::resultsFilesStoredOnce()
 
 namespace {
 
+QStringList texts(std::initializer_list<const char *> list)
+{
+    QStringList out;
+    for (const char *text : list)
+        out << QString::fromUtf8(text);
+    return out;
+}
+
 // FinishLynx's widths: a 13-field header (event, round, heat, name, wind, unit, then the
 // photo's number, times of day and the like) and 19-field result lines (place, ID, lane, names,
 // affiliation, time, then licence, delta, reaction time, splits and user fields).
@@ -247,53 +255,53 @@ void TestLynxExchange::filesAsTheTimingSoftwareWritesThem_data()
         << QByteArray(kHeader13 + "\r\n" + row19("4,020,3,Dubois,Chlo\xe9,Club,1:58.50") + "\r\n" +
                       row19("4,021,4,Lenz,Ina,Club,12:10.70") + "\r\n" +
                       row19("6,042,5,Roth,Eva,Club,5:04.6") + "\r\n")
-        << QStringList{"020 118.5 PHF", "021 730.7 PHF", "042 304.6 PHM"} << QStringList{};
+        << texts({"020 118.5 PHF", "021 730.7 PHF", "042 304.6 PHM"}) << QStringList{};
     QTest::newRow("17-field rows, 11-field header")
         << "100m Women Heat 1 (2).LIF"
         << QByteArray(kHeader11 + "\r\n" + row17("1,022,2,A,B,C,10.23") + "\r\n" +
                       row17("2,023,6,D,E,F,10.5") + "\r\n")
-        << QStringList{"022 10.23 PHF", "023 10.5 PHM"} << QStringList{};
+        << texts({"022 10.23 PHF", "023 10.5 PHM"}) << QStringList{};
     QTest::newRow("15-field rows, unplaced rows left out")
         << "100m Women-1 final results.lif"
         << QByteArray(kHeader13 + "\r\n" + row15("1,024,7,A,B,C,11.02") + "\r\n" +
                       row15(",025,8,D,E,F,") + "\r\n" + row15("DNF,026,1,G,H,I,DNF") + "\r\n")
-        << QStringList{"024 11.02 PHF"} << QStringList{};
+        << texts({"024 11.02 PHF"}) << QStringList{};
     QTest::newRow("a bare quote inside a name, a NUL for a letter")
         << "quotes.lif"
         << QByteArray(
                kHeader13 + "\r\n" +
                row19(QByteArray("1,025,8,Portage Crossing - \"I Dunno\",Bo") + '\0' + "b,C,11.50") +
                "\r\n" + row19("2,026,1,\"Smith, Jr.\",Al,C,11.61") + "\r\n")
-        << QStringList{"025 11.5 PHF", "026 11.61 PHF"} << QStringList{};
+        << texts({"025 11.5 PHF", "026 11.61 PHF"}) << QStringList{};
     QTest::newRow("UTF-8 without a byte-order mark")
         << "utf8.lif"
         << QByteArray(kHeader13 + "\r\n" +
                       row19("1,020,1,\xc5\xa0imi\xc4\x87,Chlo\xc3\xa9,C,10.01") + "\r\n")
-        << QStringList{"020 10.01 PHF"} << QStringList{};
+        << texts({"020 10.01 PHF"}) << QStringList{};
     QTest::newRow("Windows-1252") << "cp1252.lif"
                                   << QByteArray(kHeader13 + "\r\n" +
                                                 row19("1,021,1,M\xfcller,\x8a\x9e,C,9.99") + "\r\n")
-                                  << QStringList{"021 9.99 PHF"} << QStringList{};
+                                  << texts({"021 9.99 PHF"}) << QStringList{};
     QTest::newRow("an ID that is not a number among numbers")
         << "ids.lif"
         << QByteArray(kHeader13 + "\r\n" + row19("1,A12,2,X,Y,Z,10.10") + "\r\n" +
                       row19("2,042,3,Roth,Eva,C,10.20") + "\r\n")
-        << QStringList{"042 10.2 PHF"} << QStringList{};
+        << texts({"042 10.2 PHF"}) << QStringList{};
     QTest::newRow("a text round (Heat)")
         << "other sport.lif"
         << QByteArray("1,Heat,1,500m,,,,,,,,\r\n" + row19("1,020,1,A,B,C,41.20") + "\r\n")
-        << QStringList{} << QStringList{"results file other sport.lif", "1,Heat,1,500m"};
+        << QStringList{} << texts({"results file other sport.lif", "1,Heat,1,500m"});
     QTest::newRow("a text round (St. Final)")
         << "St Final.lif"
         << QByteArray("1,St. Final,1,500m,,,,,,,,\r\n" + row19("1,020,1,A,B,C,41.20") + "\r\n")
-        << QStringList{} << QStringList{"results file St Final.lif", "1,St. Final,1"};
+        << QStringList{} << texts({"results file St Final.lif", "1,St. Final,1"});
     QTest::newRow("a heat that does not exist")
         << "100m Women Heat 9.lif"
         << QByteArray("1,1,9,100m Women,+0.2,m/s,LIF-17,,,10:00:00.000,,,0\r\n" +
                       row19("1,020,1,A,B,C,11.00") + "\r\n")
         << QStringList{}
-        << QStringList{"results file 100m Women Heat 9.lif (header 1,1,9,100m Women",
-                       "heat not found: event 1, round 1, heat 9"};
+        << texts({"results file 100m Women Heat 9.lif (header 1,1,9,100m Women",
+                  "heat not found: event 1, round 1, heat 9"});
 }
 
 void TestLynxExchange::filesAsTheTimingSoftwareWritesThem()

@@ -14,6 +14,7 @@
 #include "support/meetserver.h"
 #include "support/ptypair.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -361,13 +362,15 @@ void TestStatusBlock::wholeMeetFolderAtStartWhileTheLineIsAnswered()
     QTRY_COMPARE_WITH_TIMEOUT(dialog.currentCompetitionId(), 2, kWaitMs);
 
     // The line is answered throughout, each request within the request time-out.
-    int asked = 0;
+    // Bounded only so that a folder that is never read fails rather than hangs.
+    const QDeadlineTimer giveUp(120000);
     while (tracker->status().journalWaiting < kFiles) {
         QVERIFY(pty.write(kWhoAreYou));
         const QByteArray reply = pty.readPackets(1, 3000);
         QVERIFY2(reply.contains("WHR"), reply.constData());
-        ++asked;
-        QVERIFY2(asked < 2000, "the folder was not read");
+        QVERIFY2(!giveUp.hasExpired(), qPrintable(QStringLiteral("%1 of %2 files journalled")
+                                                      .arg(tracker->status().journalWaiting)
+                                                      .arg(kFiles)));
     }
     QCOMPARE(tracker->status().journalWaiting, kFiles);
     QCOMPARE(readResultsJournal(options.resultsJournalPath).waitingCount(), kFiles);
