@@ -97,9 +97,26 @@ printf '%s\r\n' '7,1,2,400m Men,,,AUTO,14:05:00' \
     $'3,082,6,Pohl,Jannik,"Athl\xe9 Club Li\xe8ge-Ouest",50.66' \
     $'4,081,5,Wolf,Sebastian,"Athl\xe9 Club Li\xe8ge-Ouest",51.03' \
     >"$work/lynx-output/400m Men.lif"
-netns_wait_for_line "$work/bridge.log" "results of heat .* stored\|results not stored" 30 \
+# The line that names this file: an RFL of the traffic above logs its own results lines.
+netns_wait_for_line "$work/bridge.log" "results file 400m Men.lif \(stored\|not stored\)" 30 \
     "the bridge to store 400m Men.lif"
 grep -E 'results file' "$work/bridge.log" | sed 's/^/  /'
+echo "  400m Men heat 2 (event 7, round 1, heat 2) as stored from 400m Men.lif:"
+PGPASSWORD=$HYTEK_TEST_PG_PASSWORD netns_exec server psql -X -h 10.77.1.2 \
+    -p "$HYTEK_TEST_PG_PORT" -U "$HYTEK_TEST_PG_USER" "$HYTEK_TEST_PG_DATABASE" <<'SQL' |
+SELECT pn.laneorder AS lane, c.bib, a.lastname || ' ' || a.firstname AS athlete,
+       pn.result AS seconds, pn.timingcode AS code, pn.resultsource AS source
+  FROM participations pn
+  JOIN heats h ON h.id = pn.heat
+  JOIN rounds r ON r.id = h.round
+  JOIN events e ON e.id = r.event AND e.competition = 2
+  JOIN participants pt ON pt.participation = pn.id AND pt.seqno = 1
+  JOIN competitors c ON c.id = pt.competitor
+  JOIN athletes a ON a.id = c.athlete
+ WHERE e.seqno = 7 AND r.seqno = 1 AND h.seqno = 2
+ ORDER BY pn.result IS NULL, pn.result;
+SQL
+    sed 's/^/    /'
 
 step "What the bridge stored in the meet database"
 PGPASSWORD=$HYTEK_TEST_PG_PASSWORD netns_exec server psql -X -h 10.77.1.2 \

@@ -100,11 +100,16 @@ BridgeCore::BridgeCore(const BridgeOptions &options, QObject *parent)
         // it is the printable part.
         setup.singleByte = codeSet() == CodeSet::Latin1 ? CodeSet::Windows1252 : codeSet();
         setup.journalPath = options.resultsJournalPath;
+        setup.ledgerPath = options.lynxLedger;
         files = new LynxExchange(database, setup);
         files->moveToThread(&filesThread);
         filesThread.setObjectName(QStringLiteral("timing files"));
         filesThread.start();
         connect(files, &LynxExchange::resultsHandled, this, &BridgeCore::resultsHandled);
+        connect(files, &LynxExchange::folderProblemChanged, this, [this](const QString &problem) {
+            lastFilesProblem = problem;
+            Q_EMIT filesProblemChanged(problem);
+        });
     }
 
     reloadTimer.setInterval(qMax(500, database.retryIntervalMs));

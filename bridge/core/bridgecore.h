@@ -74,6 +74,9 @@ public:
 
     // Writes the timing software's input files anew where the meet data changed (F5).
     void refreshFiles();
+    // Whether the timing software's folders are served, and what keeps them from working now.
+    bool exchangesFiles() const { return files != nullptr; }
+    QString filesProblem() const { return lastFilesProblem; }
 
     // The operator's choice of competition (its sessions are loaded, all of them chosen) and of
     // session (0: all sessions).
@@ -114,6 +117,8 @@ Q_SIGNALS:
     void databaseChosen(const QString &server, const QString &name);
     void discoveryRoundFinished(int serversAnswered);
     void journalResent(const ResendRun &run);
+    // A folder of the timing software's files stopped or started working; empty: all well.
+    void filesProblemChanged(const QString &problem);
 
 private:
     struct PendingRequest
@@ -174,6 +179,7 @@ private:
     // connection of its own, so that a big meet's files never hold up the line.
     QThread filesThread;
     LynxExchange *files = nullptr;
+    QString lastFilesProblem;
     // From a server switch until its competition and session are known; packets wait meanwhile.
     bool choiceSettling = false;
     bool sessionFromOptions = false;

@@ -50,4 +50,6 @@ struct BridgeOptions
     QString lynxInput;
     QString lynxOutput;
     std::optional<LynxCodeSet> lynxCodeSet;
+    // The ledger of stored results files; empty: lif-ledger.txt in the application's data folder.
+    QString lynxLedger;
 };

@@ -17,9 +17,16 @@ BridgeStatus::Level BridgeStatus::resultsLevel() const
     return journalWaiting > 0 ? Level::Attention : Level::Good;
 }
 
+BridgeStatus::Level BridgeStatus::filesLevel() const
+{
+    // A folder that does not work loses results or start lists without a word to the timing
+    // software: the operator must act.
+    return filesOn && !filesProblem.isEmpty() ? Level::Problem : Level::Good;
+}
+
 BridgeStatus::Level BridgeStatus::overall() const
 {
-    return qMax(qMax(lineLevel(), databaseLevel()), resultsLevel());
+    return qMax(qMax(qMax(lineLevel(), databaseLevel()), resultsLevel()), filesLevel());
 }
 
 QString BridgeStatus::summary() const
@@ -44,7 +51,10 @@ QString BridgeStatus::summary() const
                                 ? QStringLiteral("journal empty")
                                 : QStringLiteral("%1 waiting in the journal").arg(journalWaiting);
     const QString separator = QStringLiteral(" \u00b7 ");
-    return line + separator + database + separator + results + separator + journal;
+    QString text = line + separator + database + separator + results + separator + journal;
+    if (filesLevel() == Level::Problem)
+        text += separator + QStringLiteral("files: ") + filesProblem;
+    return text;
 }
 
 bool operator==(const BridgeStatus &a, const BridgeStatus &b)
@@ -55,5 +65,6 @@ bool operator==(const BridgeStatus &a, const BridgeStatus &b)
            a.databaseName == b.databaseName && a.databaseKnown == b.databaseKnown &&
            a.databaseLinked == b.databaseLinked && a.databaseError == b.databaseError &&
            a.heatsStored == b.heatsStored && a.journalWaiting == b.journalWaiting &&
+           a.filesOn == b.filesOn && a.filesProblem == b.filesProblem &&
            a.discoveryOn == b.discoveryOn && a.serversAnswered == b.serversAnswered;
 }

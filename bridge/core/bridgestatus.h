@@ -12,7 +12,7 @@ struct BridgeStatus
     {
         Good,      // nothing to do
         Attention, // worth a look: results wait in the journal, no database chosen or tried yet
-        Problem,   // something needs the operator: the line or the database is down
+        Problem,   // something needs the operator: the line, the database or a folder is down
     };
 
     // The line to the timing software.
@@ -34,6 +34,11 @@ struct BridgeStatus
     int heatsStored = 0;    // since start
     int journalWaiting = 0; // entries in the results journal not yet stored
 
+    // The timing software's files: whether folders are served, and what keeps them from working
+    // (a folder missing or not writable, the results folder paused); empty when all is well.
+    bool filesOn = false;
+    QString filesProblem;
+
     // Discovery: servers that answered the last round; -1 before the first round has ended.
     bool discoveryOn = true; // --no-discovery: no rounds at all
     int serversAnswered = -1;
@@ -41,10 +46,12 @@ struct BridgeStatus
     Level lineLevel() const;
     Level databaseLevel() const;
     Level resultsLevel() const;
+    Level filesLevel() const;
     Level overall() const;
 
     // One line for the tray's tooltip, the log and systemd:
-    // "line /dev/ttyUSB0 open · database 10.0.0.5:5432 linked · 12 heats stored · journal empty"
+    // "line /dev/ttyUSB0 open · database 10.0.0.5:5432 linked · 12 heats stored · journal empty",
+    // followed by " · files: <problem>" while a folder does not work.
     QString summary() const;
 
     friend bool operator==(const BridgeStatus &a, const BridgeStatus &b);

@@ -7,15 +7,16 @@
 
 namespace {
 
-// What an operator reading the log wants a line for: the line, the database and the journal,
-// not every request.
+// What an operator reading the log wants a line for: the line, the database, the journal and the
+// folders, not every request.
 bool worthALogLine(const BridgeStatus &before, const BridgeStatus &after)
 {
     return before.lineName != after.lineName || before.lineOpen != after.lineOpen ||
            before.databaseServer != after.databaseServer ||
            before.databaseKnown != after.databaseKnown ||
            before.databaseLinked != after.databaseLinked ||
-           before.journalWaiting != after.journalWaiting;
+           before.journalWaiting != after.journalWaiting ||
+           before.filesProblem != after.filesProblem;
 }
 
 } // namespace

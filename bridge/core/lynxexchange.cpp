@@ -65,13 +65,76 @@ void LynxExchange::start()
     }
     if (!setup.outputFolder.isEmpty()) {
         ledger = std::make_unique<LifLedger>();
-        ledger->load(setup.ledgerPath.isEmpty() ? defaultLedgerPath() : setup.ledgerPath);
         watcher = new LifWatcher(setup.outputFolder, this);
         watcher->setPollInterval(std::chrono::milliseconds(setup.pollMs));
         connect(watcher, &LifWatcher::fileReady, this, &LynxExchange::storeResultsFile);
-        watcher->start();
+        connect(watcher, &LifWatcher::folderProblemChanged, this, [this](const QString &problem) {
+            outputProblem = problem;
+            tellProblem();
+        });
+        ledgerRetry = new QTimer(this);
+        ledgerRetry->setInterval(setup.pollMs);
+        connect(ledgerRetry, &QTimer::timeout, this, &LynxExchange::retryLedger);
         qCInfo(lcCore).noquote() << "storing the results files of" << setup.outputFolder;
+        ledgerLoaded =
+            ledger->load(setup.ledgerPath.isEmpty() ? defaultLedgerPath() : setup.ledgerPath);
+        if (ledgerLoaded) {
+            watcherStarted = true;
+            watcher->start();
+        } else {
+            pauseResults();
+        }
     }
+    if (writer)
+        refreshInput();
+}
+
+void LynxExchange::pauseResults()
+{
+    watcher->pause();
+    ledgerRetry->start();
+    qCWarning(lcCore).noquote() << QStringLiteral("results folder %1 paused: %2; nothing is stored "
+                                                  "from it until the ledger works again")
+                                       .arg(setup.outputFolder, ledger->problem());
+    tellProblem();
+}
+
+void LynxExchange::retryLedger()
+{
+    const bool works = ledgerLoaded ? ledger->writePending() : ledger->load(ledger->path());
+    if (!works) {
+        tellProblem();
+        return;
+    }
+    ledgerLoaded = true;
+    ledgerRetry->stop();
+    qCInfo(lcCore).noquote() << "results folder" << setup.outputFolder
+                             << "resumed: the ledger works again";
+    tellProblem();
+    if (watcherStarted) {
+        watcher->resume();
+    } else {
+        watcherStarted = true;
+        watcher->start();
+    }
+}
+
+void LynxExchange::tellProblem()
+{
+    QStringList problems;
+    if (!inputProblem.isEmpty())
+        problems << QStringLiteral("input folder %1: %2")
+                        .arg(QDir::toNativeSeparators(setup.inputFolder), inputProblem);
+    if (ledger && !ledger->problem().isEmpty())
+        problems << QStringLiteral("results folder paused: %1").arg(ledger->problem());
+    if (!outputProblem.isEmpty())
+        problems << QStringLiteral("results folder %1: %2")
+                        .arg(QDir::toNativeSeparators(setup.outputFolder), outputProblem);
+    const QString problem = problems.join(QStringLiteral("; "));
+    if (problem == toldProblem)
+        return;
+    toldProblem = problem;
+    Q_EMIT folderProblemChanged(problem);
 }
 
 void LynxExchange::useDatabase(const DatabaseSettings &settings)
@@ -82,17 +145,29 @@ void LynxExchange::useDatabase(const DatabaseSettings &settings)
 void LynxExchange::useChoice(int competitionId, int sessionId)
 {
     choice = MeetChoice(competitionId, sessionId);
+    // Files that waited for a competition to be chosen are read again now.
+    if (watcherStarted && watcher->isPaused() && choice.competition != 0 && ledgerLoaded &&
+        !ledger->hasPending())
+        watcher->resume();
     refreshInput();
 }
 
 void LynxExchange::refreshInput()
 {
-    if (!writer || choice.competition == 0)
+    if (!writer)
         return;
+    // Without meet data to write, the folder is still looked at, so that the operator learns of
+    // a missing share before the first heat needs it.
+    const auto checkOnly = [this] {
+        inputProblem = writer->checkFolder();
+        tellProblem();
+    };
+    if (choice.competition == 0)
+        return checkOnly();
     const std::optional<LynxMeetData> data = readLynxMeetData(*db, choice);
     if (!data) {
         qCDebug(lcCore) << "meet data files not refreshed: the meet database did not give them";
-        return;
+        return checkOnly();
     }
     const QList<std::pair<QString, QString>> files{
         {QStringLiteral("lynx.sch"), lynxScheduleText(data->heats)},
@@ -108,16 +183,32 @@ void LynxExchange::refreshInput()
     if (!written.isEmpty())
         qCInfo(lcCore).noquote() << "wrote" << written.join(QStringLiteral(", ")) << "for"
                                  << data->heats.size() << "heats";
+    inputProblem = writer->problem();
+    tellProblem();
 }
 
 void LynxExchange::storeResultsFile(const QString &path, const QByteArray &contents)
 {
+    // Paused: the watcher reports the file again when the folder resumes.
+    if (!ledgerLoaded || ledger->hasPending())
+        return;
+    // At start the competition is not chosen yet: a meet's folder stored now would all be
+    // journalled as such, and counted as handed over. The files wait for the choice.
+    if (choice.competition == 0) {
+        qCInfo(lcCore).noquote() << "results files of" << setup.outputFolder
+                                 << "wait until a competition is chosen";
+        watcher->pause();
+        return;
+    }
     const QString name = QFileInfo(path).fileName();
     const QByteArray hash = LifLedger::sha256(contents);
     if (ledger->contains(name, contents.size(), hash))
         return;
 
     const LifFile file = readLifFile(decodeLynxFile(contents, setup.singleByte));
+    for (const int line : file.unplacedLines)
+        qCInfo(lcCore).noquote() << "results file" << name << ": line" << line
+                                 << "has no time (not placed), not stored";
     if (!file.isUsable()) {
         const QString reason = QStringLiteral("results file %1: %2").arg(name, file.problem);
         qCWarning(lcCore).noquote() << reason;
@@ -128,8 +219,20 @@ void LynxExchange::storeResultsFile(const QString &path, const QByteArray &conte
                                  << file.heat.eventNumber << "round" << file.heat.roundNumber
                                  << "heat" << file.heat.heatNumber << ")";
         const MeetDatabase::Request request(*db);
-        intake->processResults(file.body, true);
+        const QString header = file.body.section(QChar(0x0D), 0, 0);
+        const bool stored = intake->processResults(
+            file.body, true,
+            QStringLiteral("results file %1 (header %2)")
+                .arg(name, header.size() > 80 ? header.left(80) + QStringLiteral("...") : header));
+        // The line an operator (or a script) waits for: this file is done.
+        if (stored)
+            qCInfo(lcCore).noquote() << "results file" << name << "stored";
+        else
+            qCWarning(lcCore).noquote() << "results file" << name << "not stored in full";
     }
-    // Handed over once, stored or journalled: a restart must not store it a second time.
-    ledger->record(name, contents.size(), hash);
+    // Handed over once, stored or journalled: a restart must not store it a second time. The
+    // line is on the disk before the next file is looked at; if it cannot be, nothing more is
+    // stored until it is.
+    if (!ledger->record(name, contents.size(), hash))
+        pauseResults();
 }

@@ -31,6 +31,12 @@ class MeetDatabase;
 // folder records what was stored, so a restart does not store a file again, while a file that
 // changes later (a picture read again) is stored again, as a re-send would be. A file that cannot
 // be stored in full goes to the results journal like any body.
+//
+// The ledger is what keeps a restart from storing every file again over corrections made in the
+// meet-management system since: while it cannot be read (at start) or written (after a store),
+// the results folder is paused, nothing is stored from it, and the ledger is tried again on every
+// poll; the folder resumes by itself once the ledger works. A folder that is missing or cannot be
+// written or read, and the pause, are told as folderProblemChanged for the operator's status.
 class LynxExchange : public QObject
 {
     Q_OBJECT
@@ -63,9 +69,24 @@ public Q_SLOTS:
 Q_SIGNALS:
     void resultsHandled(const QString &code, quint32 event, quint32 round, quint32 heat,
                         bool stored, const QString &reason, bool journalled);
+    // What keeps the folders from working, in words for the operator; empty when all is well.
+    void folderProblemChanged(const QString &problem);
+
+public:
+    QString folderProblem() const { return toldProblem; }
 
 private:
     void storeResultsFile(const QString &path, const QByteArray &contents);
+    void pauseResults();
+    void retryLedger();
+    void tellProblem();
+
+    QString inputProblem;
+    QString outputProblem;
+    QString toldProblem;
+    bool ledgerLoaded = false;
+    bool watcherStarted = false;
+    QTimer *ledgerRetry = nullptr;
 
     Setup setup;
     MeetChoice choice;

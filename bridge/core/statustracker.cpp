@@ -8,12 +8,15 @@
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QTime>
+#include <QTimer>
 
 StatusTracker::StatusTracker(BridgeCore &core, QObject *parent) : QObject(parent), core(core)
 {
     current.lineName = core.lineDescription();
     current.lineOpen = core.isLineOpen();
     current.discoveryOn = core.discoversServers();
+    current.filesOn = core.exchangesFiles();
+    current.filesProblem = core.filesProblem();
     current.journalWaiting = journalWaiting();
 
     connect(&core, &BridgeCore::lineStateChanged, this,
@@ -53,11 +56,17 @@ StatusTracker::StatusTracker(BridgeCore &core, QObject *parent) : QObject(parent
     connect(&core, &BridgeCore::resultsHandled, this,
             [this](const QString &, quint32, quint32, quint32, bool stored, const QString &,
                    bool journalled) {
+                // The body was appended before the core told of it: if nothing was appended since
+                // the last reading, that reading counted it already.
+                const qint64 size = journalled ? journalSize() : -1;
+                const bool uncounted = journalled && size != countedSize;
+                if (journalled)
+                    reportedSize = size;
                 update([&](BridgeStatus &s) {
                     if (stored)
                         ++s.heatsStored;
-                    if (journalled)
-                        s.journalWaiting = journalWaiting();
+                    if (uncounted)
+                        ++s.journalWaiting;
                 });
             });
     connect(&core, &BridgeCore::journalResent, this, [this](const ResendRun &run) {
@@ -66,13 +75,21 @@ StatusTracker::StatusTracker(BridgeCore &core, QObject *parent) : QObject(parent
             s.journalWaiting = journalWaiting();
         });
     });
+    connect(&core, &BridgeCore::filesProblemChanged, this, [this](const QString &problem) {
+        update([&](BridgeStatus &s) { s.filesProblem = problem; });
+    });
     connect(&core, &BridgeCore::discoveryRoundFinished, this,
             [this](int servers) { update([&](BridgeStatus &s) { s.serversAnswered = servers; }); });
 
     journalWatcher = new QFileSystemWatcher(this);
+    // The bridge's own appends come in bursts; by the end of one the core has reported them.
+    journalSettle = new QTimer(this);
+    journalSettle->setSingleShot(true);
+    journalSettle->setInterval(300);
+    connect(journalSettle, &QTimer::timeout, this, &StatusTracker::journalFileChanged);
     const auto changed = [this] {
         watchJournal();
-        rereadJournal();
+        journalSettle->start();
     };
     connect(journalWatcher, &QFileSystemWatcher::fileChanged, this, changed);
     connect(journalWatcher, &QFileSystemWatcher::directoryChanged, this, changed);
@@ -107,8 +124,26 @@ void StatusTracker::rereadJournal()
     update([&](BridgeStatus &s) { s.journalWaiting = journalWaiting(); });
 }
 
-int StatusTracker::journalWaiting() const
+qint64 StatusTracker::journalSize() const
 {
+    const QFileInfo journal(core.resultsJournalPath());
+    return journal.exists() ? journal.size() : 0;
+}
+
+void StatusTracker::journalFileChanged()
+{
+    // The size the last report or reading saw: nothing but the bridge's own appends since.
+    const qint64 size = journalSize();
+    if (size != reportedSize && size != countedSize)
+        rereadJournal();
+}
+
+int StatusTracker::journalWaiting()
+{
+    ++readings;
+    // Taken before reading: an append while it is read is counted again when it is reported,
+    // rather than not at all.
+    countedSize = journalSize();
     const JournalReading reading = readResultsJournal(core.resultsJournalPath());
     if (reading.status == JournalReading::Status::Unreadable)
         qCWarning(lcCore).noquote()

@@ -4,12 +4,25 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <optional>
 
 namespace {
 
 constexpr QChar kCarriageReturn(0x0D);
 constexpr QChar kLineFeed(0x0A);
+// The result line's time field, as the intake reads it (RFL).
+constexpr int kTimeField = 6;
+
+// A result line long enough for the intake whose time holds no digit: nothing to store.
+bool isUnplaced(const QString &line)
+{
+    const QStringList fields = line.split(QLatin1Char(','));
+    if (fields.size() <= kTimeField)
+        return false;
+    const QString &time = fields.at(kTimeField);
+    return std::none_of(time.cbegin(), time.cend(), [](QChar c) { return c.isDigit(); });
+}
 
 // The fields of one file line as the intake's unquoted layout can carry them.
 QString intakeLine(QStringView line)
@@ -45,15 +58,20 @@ std::optional<HeatNumbers> headerHeat(const QString &header)
 LifFile readLifFile(const QString &text)
 {
     QStringList lines;
+    QList<int> unplaced;
+    int lineNumber = 0;
     QStringView rest(text);
     while (!rest.isEmpty()) {
+        ++lineNumber;
         qsizetype end = 0;
         while (end < rest.size() && rest.at(end) != kCarriageReturn && rest.at(end) != kLineFeed)
             ++end;
         const QStringView line = rest.first(end);
         if (!line.startsWith(QLatin1Char(';'))) {
             QString kept = intakeLine(line);
-            if (!kept.trimmed().isEmpty())
+            if (!lines.isEmpty() && isUnplaced(kept))
+                unplaced.append(lineNumber);
+            else if (!kept.trimmed().isEmpty())
                 lines.append(kept);
         }
         rest = rest.sliced(end);
@@ -66,6 +84,7 @@ LifFile readLifFile(const QString &text)
 
     LifFile file;
     file.body = lines.join(kCarriageReturn);
+    file.unplacedLines = unplaced;
     if (lines.isEmpty()) {
         file.problem = QStringLiteral("the file holds no heat header and no results");
         return file;

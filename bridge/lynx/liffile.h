@@ -2,13 +2,15 @@
 
 #include "database/heatlookup.h"
 
+#include <QList>
 #include <QString>
 
 // A results file the timing software writes per heat (.lif): a header line
 // "event,round,heat,event name,wind,wind unit,..." and result lines
-// "place,ID,lane,last name,first name,affiliation,time,...". It is the table an RFL request
-// carries on the serial line, so it is handed to the results intake as an RFL body. The file's
-// name follows the event's name and says nothing reliable about the heat; the header does.
+// "place,ID,lane,last name,first name,affiliation,time,...". Fields past those are left as they
+// are (the intake does not read them), so files of any width read alike. It is the table an RFL
+// request carries on the serial line, so it is handed to the results intake as an RFL body. The
+// file's name follows the event's name and says nothing reliable about the heat; the header does.
 struct LifFile
 {
     // The table in the intake's layout: lines joined by CR, fields joined by commas and never
@@ -21,6 +23,10 @@ struct LifFile
     // Event, round and heat of the header, read as the intake reads them; all 0 when the header
     // does not begin with three unsigned numbers.
     HeatNumbers heat;
+    // Lines of the file (from 1) left out because their time field holds no digit: an athlete the
+    // timing software did not place (DNF, DNS, DQ, or place and time left empty). Handed on, such
+    // a line would store 0 seconds, a time nobody ran, over what the meet's officials entered.
+    QList<int> unplacedLines;
     // Why the file cannot be stored at all (it is empty, its first line is no heat header, no
     // result line follows); empty when the body can go to the intake.
     QString problem;

@@ -1,5 +1,6 @@
 #include "lynx/lifledger.h"
 
+#include "lynx/filesync.h"
 #include "lynx/lynxlog.h"
 
 #include <QCryptographicHash>
@@ -90,17 +91,28 @@ bool LifLedger::load(const QString &path)
 {
     filePath = path;
     lines.clear();
+    pending.clear();
+    // Tried again on every poll while it fails: logged when the reason changes, not each time.
+    const QString before = lastProblem;
+    lastProblem.clear();
 
     QFile file(path);
     if (!file.exists())
         return true;
-    if (!file.open(QIODevice::ReadOnly)) {
-        qCWarning(lcLynx).noquote()
-            << "cannot read the ledger of stored result files" << path << ":" << file.errorString();
+    QByteArray contents;
+    if (file.open(QIODevice::ReadOnly))
+        contents = file.readAll();
+    // A folder in its place opens but reads nothing, with an error.
+    if (!file.isOpen() || file.error() != QFileDevice::NoError) {
+        lastProblem = QStringLiteral("the ledger %1 cannot be read: %2")
+                          .arg(QDir::toNativeSeparators(path), file.errorString());
+        if (lastProblem != before)
+            qCWarning(lcLynx).noquote() << "cannot read the ledger of stored result files" << path
+                                        << ":" << file.errorString();
         return false;
     }
     int unreadable = 0;
-    const QList<QByteArray> rawLines = file.readAll().split('\n');
+    const QList<QByteArray> rawLines = contents.split('\n');
     for (const QByteArray &raw : rawLines) {
         const QString line = QString::fromUtf8(raw).trimmed();
         if (line.isEmpty())
@@ -128,19 +140,49 @@ bool LifLedger::record(const QString &name, qint64 size, const QByteArray &sha25
 {
     const QString line = entryLine(name, size, sha256);
     lines.insert(line);
+    pending.append(line);
+    return writeLines(name);
+}
 
+bool LifLedger::writePending()
+{
+    return writeLines(QString());
+}
+
+bool LifLedger::writeLines(const QString &recorded)
+{
+    if (pending.isEmpty())
+        return true;
     QFile file(filePath);
-    const bool folderReady = QDir().mkpath(QFileInfo(filePath).absolutePath());
-    // Opened and closed for each line, so that it is with the system as soon as it is written.
+    const QString folder = QFileInfo(filePath).absolutePath();
+    const bool folderReady = QDir().mkpath(folder);
+    const bool isNew = !file.exists();
+    QString syncError;
+    // Opened and closed for each write, and synced: a line counts once it is on the disk.
     if (folderReady && file.open(QIODevice::ReadWrite | QIODevice::Append)) {
-        const QByteArray bytes =
-            (endsInsideALine(file) ? QByteArray("\n") : QByteArray()) + line.toUtf8() + '\n';
-        if (file.seek(file.size()) && file.write(bytes) == bytes.size() && file.flush())
+        const QByteArray bytes = (endsInsideALine(file) ? QByteArray("\n") : QByteArray()) +
+                                 pending.join(QLatin1Char('\n')).toUtf8() + '\n';
+        if (file.seek(file.size()) && file.write(bytes) == bytes.size() &&
+            syncToDisk(file, &syncError) && (!isNew || syncFolderToDisk(folder, &syncError))) {
+            pending.clear();
+            if (!lastProblem.isEmpty())
+                qCInfo(lcLynx).noquote() << "the ledger" << filePath << "can be written again";
+            lastProblem.clear();
             return true;
+        }
     }
-    qCWarning(lcLynx).noquote() << "cannot write the ledger of stored result files" << filePath
-                                << ":" << file.errorString() << "; a restart would store" << name
-                                << "again";
+    const QString why = syncError.isEmpty() ? file.errorString() : syncError;
+    const QString problem = QStringLiteral("the ledger %1 cannot be written: %2")
+                                .arg(QDir::toNativeSeparators(filePath), why);
+    if (!recorded.isEmpty())
+        qCWarning(lcLynx).noquote()
+            << "cannot write the ledger of stored result files" << filePath << ":" << why
+            << "; a restart would store" << recorded << "again";
+    else if (problem != lastProblem)
+        qCWarning(lcLynx).noquote()
+            << "cannot write the ledger of stored result files" << filePath << ":" << why << ";"
+            << pending.size() << "lines wait to be written";
+    lastProblem = problem;
     return false;
 }
 

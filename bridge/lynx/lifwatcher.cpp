@@ -7,7 +7,9 @@
 #include <QFileInfo>
 #include <QList>
 #include <QSet>
+#include <QStringList>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -59,15 +61,34 @@ std::chrono::milliseconds LifWatcher::pollInterval() const
 void LifWatcher::start()
 {
     running = true;
+    paused = false;
     pollTimer.start();
     if (!files.isEmpty())
         notifier.addPaths(files.keys());
     scanNow();
 }
 
+void LifWatcher::pause()
+{
+    paused = true;
+    pollTimer.stop();
+    settleTimer.stop();
+    notifiedTimer.stop();
+}
+
+void LifWatcher::resume()
+{
+    for (TrackedFile &file : files)
+        file.reported.reset();
+    paused = false;
+    if (running)
+        pollTimer.start();
+    scanNow();
+}
+
 void LifWatcher::scanSoon()
 {
-    if (running)
+    if (running && !paused)
         notifiedTimer.start();
 }
 
@@ -99,6 +120,8 @@ void LifWatcher::setProblem(const QString &newProblem)
 
 void LifWatcher::scanNow()
 {
+    if (paused)
+        return;
     setProblem(currentProblem());
     if (!problem.isEmpty())
         return;
@@ -108,8 +131,7 @@ void LifWatcher::scanNow()
     const QFileInfoList entries =
         QDir(watchedFolder).entryInfoList(QDir::Files | QDir::Hidden, QDir::NoSort);
     QSet<QString> present;
-    QList<ReadyFile> ready;
-    qint64 nextSettleMs = std::numeric_limits<qint64>::max();
+    QStringList settled;
     for (const QFileInfo &entry : entries) {
         if (!isLifName(entry.fileName()))
             continue;
@@ -126,15 +148,8 @@ void LifWatcher::scanNow()
             tracked->seen = now;
             tracked->seenSinceMs = clock.elapsed();
         }
-        if (tracked->reported == tracked->seen)
-            continue;
-        if (std::optional<ReadyFile> file = readIfSettled(path, *tracked)) {
-            ready.append(*file);
-            continue;
-        }
-        const qint64 settledAtMs = tracked->seenSinceMs + pollInterval().count();
-        if (settledAtMs > clock.elapsed())
-            nextSettleMs = qMin(nextSettleMs, settledAtMs);
+        if (tracked->reported != tracked->seen)
+            settled.append(path);
     }
 
     for (auto it = files.begin(); it != files.end();) {
@@ -147,14 +162,35 @@ void LifWatcher::scanNow()
         it = files.erase(it);
     }
 
-    // A file that cannot be opened yet waits for the next poll rather than for this timer.
+    // Read and handed on one at a time, in name order (a meet's files in a stable order), each
+    // after the tracking above is complete, so that a receiver that reads the folder again finds
+    // the state whole. The receiver may pause the watcher; the rest then waits for resume().
+    std::sort(settled.begin(), settled.end());
+    for (const QString &path : std::as_const(settled)) {
+        auto tracked = files.find(path);
+        // Gone, or reported meanwhile by a reading that the receiver started.
+        if (tracked == files.end() || tracked->reported == tracked->seen)
+            continue;
+        if (std::optional<ReadyFile> file = readIfSettled(path, *tracked)) {
+            Q_EMIT fileReady(file->path, file->contents);
+            if (paused)
+                return;
+        }
+    }
+
+    // A file that has not stayed the same long enough is read again once it has; a file that
+    // cannot be opened yet waits for the next poll rather than for this timer.
+    qint64 nextSettleMs = std::numeric_limits<qint64>::max();
+    for (const TrackedFile &file : std::as_const(files)) {
+        if (file.reported == file.seen)
+            continue;
+        const qint64 settledAtMs = file.seenSinceMs + pollInterval().count();
+        if (settledAtMs > clock.elapsed())
+            nextSettleMs = qMin(nextSettleMs, settledAtMs);
+    }
     if (running && nextSettleMs != std::numeric_limits<qint64>::max())
         settleTimer.start(
             std::chrono::milliseconds(qMax<qint64>(0, nextSettleMs - clock.elapsed())));
-
-    // Last, so that a receiver that reads the folder again finds the state complete.
-    for (const ReadyFile &file : ready)
-        Q_EMIT fileReady(file.path, file.contents);
 }
 
 std::optional<LifWatcher::ReadyFile> LifWatcher::readIfSettled(const QString &path,

@@ -33,11 +33,18 @@ public:
     void setPollInterval(std::chrono::milliseconds interval);
     std::chrono::milliseconds pollInterval() const;
 
-    // Reads the folder now, then on every poll and notification.
+    // Reads the folder now, then on every poll and notification; ends a pause.
     void start();
 
     // Reads the folder now, as a poll does.
     void scanNow();
+
+    // Stops reading the folder, also between two files of one reading; a receiver of fileReady
+    // may pause. resume() reads the folder again and reports every complete file once more,
+    // also those reported before the pause, since the receiver may not have taken them.
+    void pause();
+    void resume();
+    bool isPaused() const { return paused; }
 
     // Why the folder cannot be read; empty when it can.
     QString folderProblem() const { return problem; }
@@ -84,4 +91,5 @@ private:
     QTimer notifiedTimer;
     QFileSystemWatcher notifier;
     bool running = false;
+    bool paused = false;
 };

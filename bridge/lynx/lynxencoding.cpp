@@ -3,6 +3,7 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -65,6 +66,17 @@ QString decodeLynxFile(const QByteArray &bytes, CodeSet singleByte)
             QStringDecoder decoder(mark.encoding, QStringDecoder::Flag::Stateless);
             return decoder.decode(QByteArrayView(bytes).sliced(mark.bytes.size()));
         }
+    }
+    // UTF-8 without a mark: text with letters outside ASCII that is valid UTF-8 throughout is
+    // taken as such. A single-byte file almost never is: its accented letters stand alone, where
+    // UTF-8 needs a lead byte followed by continuation bytes.
+    const bool plainAscii =
+        std::all_of(bytes.cbegin(), bytes.cend(), [](char c) { return uchar(c) < 0x80; });
+    if (!plainAscii) {
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        QString text = utf8.decode(bytes);
+        if (!utf8.hasError())
+            return text;
     }
     return decodeText(bytes, singleByte);
 }

@@ -26,5 +26,6 @@ QByteArray encodeLynxFile(const QString &text, LynxCodeSet set, CodeSet singleBy
 
 // A byte-order mark decides whatever the timing software was set to (FF FE UTF-16LE, FE FF
 // UTF-16BE, EF BB BF UTF-8), so a file written before a change of setting still reads; without
-// one the bytes are read in singleByte. Never fails: a broken sequence reads as U+FFFD.
+// one, bytes that are valid UTF-8 with letters outside ASCII are read as UTF-8, and any other
+// bytes in singleByte. Never fails: a broken sequence reads as U+FFFD.
 QString decodeLynxFile(const QByteArray &bytes, CodeSet singleByte);

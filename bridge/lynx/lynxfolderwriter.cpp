@@ -29,6 +29,21 @@ LynxFolderWriter::Outcome LynxFolderWriter::write(const QString &fileName, const
     return Outcome::Written;
 }
 
+QString LynxFolderWriter::checkFolder()
+{
+    const QFileInfo folderInfo(targetFolder);
+    QString failure;
+    if (!folderInfo.exists())
+        failure = QStringLiteral("the folder does not exist");
+    else if (!folderInfo.isDir())
+        failure = QStringLiteral("it is no folder");
+    else if (!folderInfo.isWritable())
+        failure = QStringLiteral("the folder cannot be written");
+    if (!failure.isEmpty())
+        setProblem(failure);
+    return lastProblem;
+}
+
 QString LynxFolderWriter::failureOf(const QString &path, const QByteArray &bytes)
 {
     const QFileInfo folderInfo(targetFolder);

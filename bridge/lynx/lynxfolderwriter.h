@@ -29,6 +29,11 @@ public:
     // Why the last write failed; empty after one that did not.
     QString problem() const { return lastProblem; }
 
+    // Looks at the folder without writing (while there is nothing to write): whether it exists,
+    // is a folder and may be written. Logged and kept in problem() as a failed write is; a
+    // folder that looks well leaves the problem of an earlier failed write as it is.
+    QString checkFolder();
+
 private:
     QString failureOf(const QString &path, const QByteArray &bytes);
     void setProblem(const QString &problem);

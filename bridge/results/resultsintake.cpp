@@ -34,7 +34,14 @@ ResultsIntake::ResultsIntake(const MeetChoice &choice, MeetDatabase &db, Results
 
 bool ResultsIntake::processResults(const QString &body, bool fromFinishLynx)
 {
+    return processResults(body, fromFinishLynx, QString());
+}
+
+bool ResultsIntake::processResults(const QString &body, bool fromFinishLynx, const QString &origin)
+{
     Report report = reportOf(body, fromFinishLynx);
+    if (!origin.isEmpty() && !report.reason.isEmpty())
+        report.reason = origin + QStringLiteral(": ") + report.reason;
     if (!report.stored)
         qCWarning(lcResults).noquote()
             << report.requestCode << "results not stored:" << report.reason;

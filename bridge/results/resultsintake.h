@@ -39,6 +39,9 @@ public:
     ResultsIntake(const MeetChoice &choice, MeetDatabase &db, ResultsJournal &journal);
 
     bool processResults(const QString &body, bool fromFinishLynx) override;
+    // The same for a body that did not come over the line (a results file): origin, which names
+    // it, goes in front of the reason in the log and the journal, so the operator can find it.
+    bool processResults(const QString &body, bool fromFinishLynx, const QString &origin);
 
     // A body from the results journal, stored as if the timing software had sent it again. It is
     // not journalled again, whatever happens: the entry it came from is still there.

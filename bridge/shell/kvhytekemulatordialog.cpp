@@ -186,10 +186,11 @@ void KVHytekEmulatorDialog::showStatus(const BridgeStatus &status)
     statusPanel->showStatus(status);
     trayIcon->setToolTip(status.summary());
 
-    // The mark on the tray icon: red while the line or the database is down, amber while results
-    // wait in the journal.
+    // The mark on the tray icon: red while the line, the database or a folder is down, amber
+    // while results wait in the journal.
     const bool down = status.lineLevel() == BridgeStatus::Level::Problem ||
-                      status.databaseLevel() == BridgeStatus::Level::Problem;
+                      status.databaseLevel() == BridgeStatus::Level::Problem ||
+                      status.filesLevel() == BridgeStatus::Level::Problem;
     const bool warning = down || status.journalWaiting > 0;
     if (trayIcon->property("warning").toBool() == warning &&
         trayIcon->property("problem").toBool() == down && !trayIcon->icon().isNull())

@@ -52,7 +52,8 @@ StatusPanel::StatusPanel(QWidget *parent) : QWidget(parent)
     line = addRow(0, "Line");
     database = addRow(1, "Database");
     results = addRow(2, "Results");
-    discovery = addRow(3, "Discovery");
+    files = addRow(3, "Files");
+    discovery = addRow(4, "Discovery");
 
     journalButton = new QPushButton(this);
     journalButton->setObjectName(QStringLiteral("btnJournal"));
@@ -90,6 +91,7 @@ void StatusPanel::retranslate()
     line.caption->setText(tr("Line:"));
     database.caption->setText(tr("Database:"));
     results.caption->setText(tr("Results:"));
+    files.caption->setText(tr("Files:"));
     discovery.caption->setText(tr("Discovery:"));
     journalButton->setText(tr("Journal..."));
     journalButton->setToolTip(tr("The results that could not be stored, to send them again"));
@@ -101,6 +103,10 @@ void StatusPanel::showStatus(const BridgeStatus &status)
     setRow(line, lineText(status), status.lineLevel());
     setRow(database, databaseText(status), status.databaseLevel());
     setRow(results, resultsText(status), status.resultsLevel());
+    setRow(files, filesText(status), status.filesLevel());
+    // Most set-ups have no folders: no line for them.
+    files.caption->setVisible(status.filesOn);
+    files.value->setVisible(status.filesOn);
     setRow(discovery, discoveryText(status), BridgeStatus::Level::Good);
 }
 
@@ -144,7 +150,7 @@ void StatusPanel::resizeEvent(QResizeEvent *event)
     QMetaObject::invokeMethod(
         this,
         [this] {
-            for (const Row *row : {&line, &database, &results, &discovery})
+            for (const Row *row : {&line, &database, &results, &files, &discovery})
                 elide(row->value);
         },
         Qt::QueuedConnection);
@@ -199,6 +205,15 @@ QString StatusPanel::resultsText(const BridgeStatus &status)
                                 ? tr("journal empty")
                                 : tr("%1 waiting").arg(status.journalWaiting);
     return tr("%1, %2").arg(stored, journal);
+}
+
+QString StatusPanel::filesText(const BridgeStatus &status)
+{
+    if (!status.filesOn)
+        return tr("no folders");
+    if (!status.filesProblem.isEmpty())
+        return status.filesProblem;
+    return tr("folders in use");
 }
 
 QString StatusPanel::discoveryText(const BridgeStatus &status)

@@ -9,7 +9,8 @@ class QLabel;
 class QPushButton;
 
 // The status block in the window's right-hand panel: one compact line each for the line to the
-// timing software, the meet database, the results and discovery, in red or amber where the
+// timing software, the meet database, the results, the timing software's files (only while
+// folders are served) and discovery, in red or amber where the
 // operator is needed and plain when all is well. It only shows what it is given.
 //
 // Each value label carries its whole text in its tooltip and in the property "fullText" (what is
@@ -28,6 +29,7 @@ public:
     static QString lineText(const BridgeStatus &status);
     static QString databaseText(const BridgeStatus &status);
     static QString resultsText(const BridgeStatus &status);
+    static QString filesText(const BridgeStatus &status);
     static QString discoveryText(const BridgeStatus &status);
 
 Q_SIGNALS:
@@ -54,6 +56,7 @@ private:
     Row line;
     Row database;
     Row results;
+    Row files;
     Row discovery;
     QPushButton *journalButton = nullptr;
     BridgeStatus shown;

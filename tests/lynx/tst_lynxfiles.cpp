@@ -192,6 +192,16 @@ void TestLynxFiles::decode_data()
                                                              "a\0b",
                                                              5)
                                                << "latin1" << QStringLiteral("a\uFFFD");
+    QTest::newRow("UTF-8 without a mark")
+        << QByteArray("\xC5\xA0imi\xC4\x87\r\n") << "windows-1250" << name;
+    QTest::newRow("UTF-8 without a mark, single-byte setting Windows-1252")
+        << QByteArray("Chlo\xC3\xA9 \xC5\xA0imi\xC4\x87\r\n") << "windows-1252"
+        << QStringLiteral("Chloé Šimić\r\n");
+    QTest::newRow("a lone accented letter is single byte, not broken UTF-8")
+        << QByteArray("Chlo\xE9 M\xFCller\r\n") << "windows-1252"
+        << QStringLiteral("Chloé Müller\r\n");
+    QTest::newRow("a UTF-8 lead byte without its continuation is single byte")
+        << QByteArray("\xC5 \xC3\r\n") << "windows-1252" << QStringLiteral("Å Ã\r\n");
     QTest::newRow("only a mark") << QByteArray("\xFF\xFE") << "latin1" << QString();
     QTest::newRow("empty") << QByteArray() << "windows-1250" << QString();
 }
@@ -290,6 +300,29 @@ void TestLynxFiles::lif_data()
         << QByteArrayLiteral("3,1,2,\x01W\0omen,,,\r\n1,0\x1B"
                              "20,4,a\x7F,b,c,10.23\r\n")
         << "latin1" << QStringLiteral("3,1,2,Women,,,\r1,020,4,a,b,c,10.23") << "3,1,2"
+        << ""
+        << "10.23" << 0;
+    QTest::newRow("unplaced rows without a time left out")
+        << QByteArray("3,1,2,x,,,\r\n1,020,4,a,b,c,10.23,,,\r\n,021,5,d,e,f,,,,\r\n"
+                      "DNS,022,6,g,h,i,DNS\r\nDQ,023,7,j,k,l, \r\n")
+        << "latin1" << QStringLiteral("3,1,2,x,,,\r1,020,4,a,b,c,10.23,,,") << "3,1,2"
+        << ""
+        << "10.23" << 0;
+    QTest::newRow("only unplaced rows") << QByteArray("3,1,2,x,,,\r\n,021,5,d,e,f,\r\n") << "latin1"
+                                        << "3,1,2,x,,,"
+                                        << "3,1,2"
+                                        << "no result lines"
+                                        << "" << 0;
+    QTest::newRow("a bare quote inside an unquoted name is a character")
+        << QByteArray("3,1,2,x,,,\r\n1,020,4,Portage Crossing - \"I Dunno\",b,c,10.23\r\n")
+        << "latin1"
+        << QStringLiteral("3,1,2,x,,,\r1,020,4,Portage Crossing - \"I Dunno\",b,c,10.23") << "3,1,2"
+        << ""
+        << "10.23" << 0;
+    QTest::newRow("a NUL for a letter does not end the line")
+        << QByteArrayLiteral("3,1,2,x,,,\r\n1,020,4,Bo\0b,c,d,10.23\r\n2,021,5,e,f,g,10.31\r\n")
+        << "latin1" << QStringLiteral("3,1,2,x,,,\r1,020,4,Bob,c,d,10.23\r2,021,5,e,f,g,10.31")
+        << "3,1,2"
         << ""
         << "10.23" << 0;
     QTest::newRow("lines too short passed through")

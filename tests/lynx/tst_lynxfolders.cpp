@@ -79,9 +79,11 @@ private Q_SLOTS:
     void ledgerAcrossRestart();
     void ledgerPassesOverATornLine();
     void ledgerThatCannotBeWritten();
+    void ledgerWritesWhatWaitedOnceItCan();
 
     void watcherReportsCompleteFilesOnce();
     void watcherReportsAChangedFileAgain();
+    void watcherPausedBetweenTwoFiles();
     void watcherWaitsForTheFolder_data();
     void watcherWaitsForTheFolder();
 
@@ -163,6 +165,42 @@ void TestLynxFolders::ledgerThatCannotBeWritten()
     QVERIFY(ledger.contains(QStringLiteral("a.lif"), 40, kHash1));
 }
 
+void TestLynxFolders::ledgerWritesWhatWaitedOnceItCan()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // A file where the ledger's folder should be: nothing exists to read, nothing can be made.
+    const QString blocker = dir.filePath(QStringLiteral("data"));
+    QVERIFY(writeFile(blocker, "not a folder"));
+    const QString path = dir.filePath(QStringLiteral("data/ledger.txt"));
+
+    LifLedger ledger;
+    QVERIFY(ledger.load(path));
+    QCOMPARE(ledger.problem(), QString());
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("cannot write the ledger.*a\\.lif")));
+    QVERIFY(!ledger.record(QStringLiteral("a.lif"), 40, kHash1));
+    QVERIFY(ledger.hasPending());
+    QVERIFY2(ledger.problem().contains(QStringLiteral("cannot be written")),
+             qPrintable(ledger.problem()));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("cannot write the ledger.*b\\.lif")));
+    QVERIFY(!ledger.record(QStringLiteral("b.lif"), 12, kHash2));
+    // Still failing: the retry is not logged again.
+    QVERIFY(!ledger.writePending());
+
+    QVERIFY(QFile::remove(blocker));
+    QVERIFY(ledger.writePending());
+    QVERIFY(!ledger.hasPending());
+    QCOMPARE(ledger.problem(), QString());
+    QCOMPARE(readFile(path),
+             "a.lif 40 " + kHash1.toHex() + "\n" + "b.lif 12 " + kHash2.toHex() + "\n");
+    LifLedger restarted;
+    QVERIFY(restarted.load(path));
+    QVERIFY(restarted.contains(QStringLiteral("a.lif"), 40, kHash1));
+    QVERIFY(restarted.contains(QStringLiteral("b.lif"), 12, kHash2));
+}
+
 void TestLynxFolders::watcherReportsCompleteFilesOnce()
 {
     QTemporaryDir dir;
@@ -227,6 +265,37 @@ void TestLynxFolders::watcherReportsAChangedFileAgain()
     QVERIFY(ready.wait());
     QCOMPARE(ready.count(), 2);
     QCOMPARE(ready.at(1).at(1).toByteArray(), QByteArray("3,1,2,x,,,\r\n1,020,4,a,b,c,10.24\r\n"));
+}
+
+void TestLynxFolders::watcherPausedBetweenTwoFiles()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    for (const char *name : {"a.lif", "b.lif", "c.lif"})
+        QVERIFY(
+            writeFile(dir.filePath(QLatin1String(name)), "3,1,2,x,,,\r\n1,020,4,a,b,c,10.23\r\n"));
+
+    LifWatcher watcher(dir.path());
+    watcher.setPollInterval(kPoll);
+    QStringList reported;
+    bool pauseOnFirst = true;
+    connect(&watcher, &LifWatcher::fileReady, this, [&](const QString &path) {
+        reported << QFileInfo(path).fileName();
+        if (pauseOnFirst) {
+            pauseOnFirst = false;
+            watcher.pause();
+        }
+    });
+    watcher.start();
+    QTRY_COMPARE(reported, QStringList{QStringLiteral("a.lif")});
+    QVERIFY(watcher.isPaused());
+    watcher.scanNow();
+    QCOMPARE(reported.size(), 1);
+
+    // Resumed: every file once more, the one taken before the pause included, in name order.
+    watcher.resume();
+    QTRY_COMPARE(reported, (QStringList{QStringLiteral("a.lif"), QStringLiteral("a.lif"),
+                                        QStringLiteral("b.lif"), QStringLiteral("c.lif")}));
 }
 
 void TestLynxFolders::watcherWaitsForTheFolder_data()

@@ -14,6 +14,8 @@
 #include "support/meetserver.h"
 #include "support/ptypair.h"
 
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
@@ -71,6 +73,8 @@ private Q_SLOTS:
     void cleanupTestCase();
     void followsTheLineTheDatabaseAndTheResults();
     void entryForAHeatThatIsNotThere();
+    void folderProblemsInTheStatus();
+    void wholeMeetFolderAtStartWhileTheLineIsAnswered();
 
 private:
     BridgeOptions optionsFor(const QString &port, const QString &journal) const;
@@ -272,6 +276,107 @@ void TestStatusBlock::entryForAHeatThatIsNotThere()
     const JournalReading reading = readResultsJournal(journal.path());
     QCOMPARE(reading.waitingCount(), 1);
     QCOMPARE(reading.entries.first().state, JournalEntry::State::FailedAgain);
+}
+
+void TestStatusBlock::folderProblemsInTheStatus()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    PtyPair pty;
+    QVERIFY2(pty.isValid(), "no pseudo-terminal available");
+    BridgeOptions options =
+        optionsFor(pty.slaveName(), dir.filePath(QStringLiteral("journal.txt")));
+    // The input folder is missing (a share not mounted), the ledger cannot be read (a folder in
+    // its place), the results folder is there.
+    options.lynxInput = dir.filePath(QStringLiteral("in"));
+    options.lynxOutput = dir.filePath(QStringLiteral("out"));
+    options.lynxLedger = dir.filePath(QStringLiteral("ledger.txt"));
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("out")));
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("ledger.txt")));
+
+    KVHytekEmulatorDialog dialog(options);
+    const StatusTracker *tracker = dialog.findChild<StatusTracker *>();
+    QVERIFY(tracker);
+    const QSystemTrayIcon *tray = dialog.findChild<QSystemTrayIcon *>();
+    QVERIFY(tray);
+    QTRY_COMPARE_WITH_TIMEOUT(level(dialog, "lblStatusDatabase"), QStringLiteral("good"), kWaitMs);
+
+    const QString files = QStringLiteral("lblStatusFiles");
+    QTRY_VERIFY2(
+        fullText(dialog, "lblStatusFiles").contains(QStringLiteral("input folder ")) &&
+            fullText(dialog, "lblStatusFiles").contains(QStringLiteral("results folder paused")),
+        qPrintable(fullText(dialog, "lblStatusFiles")));
+    const QString problem = fullText(dialog, "lblStatusFiles");
+    QVERIFY2(problem.contains(QStringLiteral("the folder does not exist")), qPrintable(problem));
+    QVERIFY2(problem.contains(QStringLiteral("ledger.txt cannot be read")), qPrintable(problem));
+    QVERIFY(dialog.findChild<QLabel *>(files)->isVisibleTo(&dialog));
+    QCOMPARE(level(dialog, "lblStatusFiles"), QStringLiteral("problem"));
+    QCOMPARE(tracker->status().filesLevel(), BridgeStatus::Level::Problem);
+    QCOMPARE(tracker->status().overall(), BridgeStatus::Level::Problem);
+    QVERIFY(tray->property("problem").toBool());
+    QCOMPARE(tray->toolTip(), tracker->status().summary());
+    QVERIFY2(tray->toolTip().contains(QStringLiteral(" \u00b7 files: input folder ")),
+             qPrintable(tray->toolTip()));
+
+    // The share is mounted and the ledger put right: the results folder resumes by itself, the
+    // input folder is seen at the next writing of the files (F5 here).
+    QVERIFY(QDir(dir.path()).rmdir(QStringLiteral("ledger.txt")));
+    QTRY_VERIFY2(!fullText(dialog, "lblStatusFiles").contains(QStringLiteral("paused")),
+                 qPrintable(fullText(dialog, "lblStatusFiles")));
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("in")));
+    QTest::keyClick(&dialog, Qt::Key_F5);
+    QTRY_COMPARE_WITH_TIMEOUT(fullText(dialog, "lblStatusFiles"), QStringLiteral("folders in use"),
+                              kWaitMs);
+    QCOMPARE(level(dialog, "lblStatusFiles"), QStringLiteral("good"));
+    QCOMPARE(tracker->status().overall(), BridgeStatus::Level::Good);
+    QVERIFY(!tray->property("problem").toBool());
+    QVERIFY(!tray->toolTip().contains(QStringLiteral("files:")));
+}
+
+void TestStatusBlock::wholeMeetFolderAtStartWhileTheLineIsAnswered()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    PtyPair pty;
+    QVERIFY2(pty.isValid(), "no pseudo-terminal available");
+    BridgeOptions options =
+        optionsFor(pty.slaveName(), dir.filePath(QStringLiteral("journal.txt")));
+    options.lynxOutput = dir.filePath(QStringLiteral("out"));
+    options.lynxLedger = dir.filePath(QStringLiteral("ledger.txt"));
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("out")));
+
+    // A whole meet's folder, present at start: 300 heats the chosen competition does not hold,
+    // so that every one is journalled, the costliest case for the status.
+    constexpr int kFiles = 300;
+    for (int i = 1; i <= kFiles; ++i) {
+        QFile lif(dir.filePath(QStringLiteral("out/Event 99 Heat %1.lif").arg(i)));
+        QVERIFY(lif.open(QIODevice::WriteOnly));
+        const QByteArray header = QByteArray("99,1,") + QByteArray::number(i) +
+                                  ",Nowhere,+0.1,m/s,LIF-1,,,10:00:00.000,,,0\r\n";
+        QVERIFY(lif.write(header + "1,020,1,A,B,C,12.34,LIC,0.1,0.1,,,,,,,,,\r\n") > 0);
+    }
+
+    KVHytekEmulatorDialog dialog(options);
+    const StatusTracker *tracker = dialog.findChild<StatusTracker *>();
+    QVERIFY(tracker);
+    QTRY_COMPARE_WITH_TIMEOUT(dialog.currentCompetitionId(), 2, kWaitMs);
+
+    // The line is answered throughout, each request within the request time-out.
+    // Bounded only so that a folder that is never read fails rather than hangs.
+    const QDeadlineTimer giveUp(120000);
+    while (tracker->status().journalWaiting < kFiles) {
+        QVERIFY(pty.write(kWhoAreYou));
+        const QByteArray reply = pty.readPackets(1, 3000);
+        QVERIFY2(reply.contains("WHR"), reply.constData());
+        QVERIFY2(!giveUp.hasExpired(), qPrintable(QStringLiteral("%1 of %2 files journalled")
+                                                      .arg(tracker->status().journalWaiting)
+                                                      .arg(kFiles)));
+    }
+    QCOMPARE(tracker->status().journalWaiting, kFiles);
+    QCOMPARE(readResultsJournal(options.resultsJournalPath).waitingCount(), kFiles);
+    // The count follows the core's reports: the journal is not read once per body.
+    QVERIFY2(tracker->journalReadings() < 10,
+             qPrintable(QString::number(tracker->journalReadings())));
 }
 
 QTEST_MAIN(TestStatusBlock)
