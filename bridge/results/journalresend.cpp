@@ -36,8 +36,7 @@ ResendRun resendJournal(ResultsIntake &intake, ResultsJournal &journal, const QS
         outcome.heat = report.heat.isNone() ? entry.heat : report.heat;
         outcome.stored = report.stored;
         outcome.reason = report.reason;
-        outcome.recorded =
-            journal.appendOutcome(entry.time, entry.code, report.stored, report.reason);
+        outcome.recorded = journal.appendOutcome(entry.key(), report.stored, report.reason);
         qCInfo(lcResults).noquote()
             << "journal entry" << entry.key() << "sent again:"
             << (report.stored ? QStringLiteral("stored")
