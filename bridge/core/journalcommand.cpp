@@ -68,7 +68,14 @@ int resendJournalCommand(const BridgeOptions &options, QTextStream &out, QTextSt
 
     MeetChoice choice(competition, 0);
     ResultsIntake intake(choice, db, journal);
-    const ResendRun run = resendJournal(intake, journal);
+    const ResendRun run = resendJournal(intake, journal, {}, [&](const QString &holder) {
+        err << "hytekbridge: " << journal.path() << " is being sent again by " << holder
+            << "; waiting for it to end" << Qt::endl;
+    });
+    if (!run.isRead()) {
+        err << "hytekbridge: " << run.error << Qt::endl;
+        return kUsageOrFile;
+    }
     for (const ResendOutcome &outcome : run.outcomes) {
         out << outcome.entryTime << ' ' << outcome.code << ' ' << heatText(outcome.heat) << ": "
             << (outcome.stored ? QStringLiteral("stored")

@@ -5,6 +5,7 @@
 #include "database/meetdatabase.h"
 #include "protocol/hytekdispatcher.h"
 #include "protocol/hytekpacket.h"
+#include "results/resultslog.h"
 
 MeetService::MeetService(const DatabaseSettings &settings, const QString &journalPath,
                          CodeSet codeSet, QObject *parent)
@@ -20,6 +21,11 @@ MeetService::MeetService(const DatabaseSettings &settings, const QString &journa
     });
     dispatcher = std::make_unique<HytekDispatcher>(*answers, *intake);
     dispatcher->setCodeSet(codeSet);
+    // A child, so that it moves to the database thread with the service.
+    resendLockRetry.setParent(this);
+    resendLockRetry.setSingleShot(true);
+    resendLockRetry.setInterval(250);
+    connect(&resendLockRetry, &QTimer::timeout, this, &MeetService::tryStartResend);
 }
 
 MeetService::~MeetService() = default;
@@ -71,10 +77,71 @@ void MeetService::loadSessions(int competitionId)
 
 void MeetService::resendJournal(const QStringList &keys, int competitionId)
 {
-    choice = MeetChoice(competitionId, 0);
-    const ResendRun run = ::resendJournal(*intake, journal, keys);
-    reportLink();
+    resendsAsked.enqueue({keys, competitionId});
+    startNextResend();
+}
+
+void MeetService::startNextResend()
+{
+    if (resend || resendsAsked.isEmpty())
+        return;
+    const ResendRequest asked = resendsAsked.dequeue();
+    resend = std::make_unique<JournalResend>(journal, asked.keys);
+    resendCompetition = asked.competitionId;
+    toldResendWaits = false;
+    tryStartResend();
+}
+
+void MeetService::tryStartResend()
+{
+    if (!resend)
+        return;
+    switch (resend->start()) {
+    case JournalResend::Start::Busy:
+        if (!toldResendWaits)
+            qCInfo(lcResults).noquote()
+                << QStringLiteral("the results journal is being sent again by %1; this resend "
+                                  "begins when that one has ended")
+                       .arg(resend->lockHolder());
+        toldResendWaits = true;
+        resendLockRetry.start();
+        return;
+    case JournalResend::Start::Failed:
+        finishResend();
+        return;
+    case JournalResend::Start::Started:
+        QMetaObject::invokeMethod(this, &MeetService::resendStep, Qt::QueuedConnection);
+        return;
+    }
+}
+
+void MeetService::resendStep()
+{
+    if (resend && resend->hasNext()) {
+        // The requests answered in between chose their own competition.
+        choice = MeetChoice(resendCompetition, 0);
+        {
+            const MeetDatabase::Request scope(*db);
+            resend->sendNext(*intake);
+        }
+        reportLink();
+        if (resend->hasNext()) {
+            // Behind whatever the line handed in meanwhile.
+            QMetaObject::invokeMethod(this, &MeetService::resendStep, Qt::QueuedConnection);
+            return;
+        }
+    }
+    finishResend();
+}
+
+void MeetService::finishResend()
+{
+    if (!resend)
+        return;
+    const ResendRun run = resend->finish();
+    resend.reset();
     Q_EMIT journalResent(run);
+    startNextResend();
 }
 
 void MeetService::reportLink()

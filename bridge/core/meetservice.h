@@ -11,7 +11,9 @@
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QObject>
+#include <QQueue>
 #include <QString>
+#include <QTimer>
 
 #include <memory>
 
@@ -43,7 +45,10 @@ public Q_SLOTS:
     void loadCompetitions();
     void loadSessions(int competitionId);
     // Stores the results journal's waiting entries (those named by keys; empty: all of them) in
-    // this competition, as if the timing software had sent them again.
+    // this competition, as if the timing software had sent them again. One entry at a time, each
+    // posted behind the work handed in meanwhile, so that the line's requests never wait for a
+    // whole journal. A resend asked for while another runs (here, or in another process on the
+    // same journal) begins when that one has ended, and reads the journal afresh then.
     void resendJournal(const QStringList &keys, int competitionId);
 
 Q_SIGNALS:
@@ -60,7 +65,17 @@ Q_SIGNALS:
     void journalResent(const ResendRun &run);
 
 private:
+    struct ResendRequest
+    {
+        QStringList keys;
+        int competitionId = 0;
+    };
+
     void reportLink();
+    void startNextResend();
+    void tryStartResend();
+    void resendStep();
+    void finishResend();
 
     std::unique_ptr<MeetDatabase> db;
     MeetChoice choice;
@@ -70,4 +85,10 @@ private:
     std::unique_ptr<HytekDispatcher> dispatcher;
     CodeSet codeSet;
     int linkState = -1; // unknown until the first statement, then 0 (down) or 1 (up)
+    QQueue<ResendRequest> resendsAsked;
+    std::unique_ptr<JournalResend> resend; // the one that runs
+    int resendCompetition = 0;
+    bool toldResendWaits = false;
+    // While another process's resend holds the journal's lock, asks again after this pause.
+    QTimer resendLockRetry;
 };

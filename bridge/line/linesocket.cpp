@@ -11,6 +11,8 @@ LineSocket::LineSocket(QTcpSocket *socket, const NetworkLineOptions &options, QO
 {
     socket->setParent(this);
     peerName = addressText(socket->peerAddress(), socket->peerPort());
+    address = plainAddress(socket->peerAddress());
+    lastHeard.start();
     // Every write is one whole packet, and the timing software waits for each reply: holding a
     // small reply back until the previous one is acknowledged would only delay it.
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -72,6 +74,7 @@ void LineSocket::readAvailable()
     const QByteArray chunk = socket->readAll();
     if (chunk.isEmpty())
         return;
+    lastHeard.start();
     const QList<QByteArray> packets = framer.feed(chunk);
     for (const QByteArray &packet : packets) {
         Q_EMIT packetReceived(packet);

@@ -4,8 +4,12 @@
 #include "line/packetframer.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
+#include <QHostAddress>
 #include <QObject>
 #include <QString>
+
+#include <chrono>
 
 class QTcpSocket;
 
@@ -24,6 +28,13 @@ public:
 
     // "10.0.0.20:4001"
     QString peer() const { return peerName; }
+    // The peer's address, an IPv4 peer written plainly however it arrived.
+    QHostAddress peerAddress() const { return address; }
+    // How long since the peer last sent a byte (or connected).
+    std::chrono::milliseconds silentFor() const
+    {
+        return std::chrono::milliseconds(lastHeard.elapsed());
+    }
 
     // Queues one packet for the peer. False when the connection has ended, or when the peer had
     // left so much unread that it is dropped now (closed follows).
@@ -44,6 +55,8 @@ private:
 
     QTcpSocket *socket;
     QString peerName;
+    QHostAddress address;
+    QElapsedTimer lastHeard;
     PacketFramer framer;
     qint64 maxUnsentBytes;
     bool ended = false;

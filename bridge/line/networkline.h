@@ -29,6 +29,8 @@ public:
 protected:
     // Makes this connected socket the line's peer.
     void takePeer(QTcpSocket *socket);
+    // The peer in use; null while there is none.
+    const LineSocket *currentPeer() const { return current; }
     // Lets the peer in use go, without peerLost.
     void dropPeer();
     // The peer's connection ended by itself; why is in words for the operator.

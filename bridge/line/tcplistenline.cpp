@@ -2,6 +2,7 @@
 
 #include "line/lineaddress.h"
 #include "line/linelog.h"
+#include "line/linesocket.h"
 #include "line/peeraddress.h"
 
 #include <QTcpServer>
@@ -93,12 +94,30 @@ void TcpListenLine::acceptPending()
             continue;
         }
         const QString replaced = peer();
-        if (!replaced.isEmpty())
-            qCWarning(lcLine).noquote()
-                << QStringLiteral("dropped the connection from %1: a new one came from %2")
-                       .arg(replaced, from);
-        else
+        if (const LineSocket *current = currentPeer()) {
+            const auto silent = current->silentFor();
+            if (plainAddress(socket->peerAddress()) == current->peerAddress()) {
+                // The timing computer itself, restarted: its old connection is left half open.
+                qCWarning(lcLine).noquote()
+                    << QStringLiteral("dropped the connection from %1: a new one came from %2")
+                           .arg(replaced, from);
+            } else if (silent > options.peerSilenceLimit) {
+                qCWarning(lcLine).noquote()
+                    << QStringLiteral("dropped the connection from %1: silent for %2 s, a new one "
+                                      "came from %3")
+                           .arg(replaced, secondsText(silent), from);
+            } else {
+                qCWarning(lcLine).noquote()
+                    << QStringLiteral("refused a connection from %1: the timing computer at %2 is "
+                                      "connected and was heard %3 s ago")
+                           .arg(from, replaced, secondsText(silent));
+                socket->abort();
+                socket->deleteLater();
+                continue;
+            }
+        } else {
             qCInfo(lcLine).noquote() << "the timing computer connected from" << from;
+        }
         takePeer(socket);
         Q_EMIT stateChanged(true, replaced.isEmpty() ? QStringLiteral("connected from ") + from
                                                      : QStringLiteral("connected from %1 "

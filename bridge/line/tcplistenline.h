@@ -10,9 +10,12 @@ class QTcpServer;
 
 // The bridge as the TCP server: the timing side (FinishLynx's network port, or a COM-port
 // redirector on the timing computer) connects to it. A peer whose address is not allowed is
-// turned away at once; an allowed one replaces the peer in use, since a peer that connects again
-// has usually lost its old connection without the bridge noticing (a device server switched off
-// and on leaves it half open).
+// turned away at once. A live timing peer keeps the line: a connection from another address is
+// refused while the peer in use is connected and not silent past the options' limit, so that a
+// port scan or a monitoring probe cannot drop the line mid-meet. A connection from the peer's own
+// address replaces it, since a timing computer that connects again has usually lost its old
+// connection without the bridge noticing (a device server switched off and on leaves it half
+// open).
 class TcpListenLine : public NetworkLine
 {
     Q_OBJECT

@@ -1,5 +1,7 @@
 #include "results/journalreader.h"
 
+#include "results/resultsjournal.h"
+
 #include <QFile>
 #include <QRegularExpression>
 #include <QStringList>
@@ -49,11 +51,13 @@ struct Outcome
     QString reason;
 };
 
-// "<time> resent <entry time> <code>: stored[, but: <reason>]" or "...: failed again: <reason>".
+// "<time> resent <entry time> <code>[ <mark>]: stored[, but: <reason>]" or
+// "...: failed again: <reason>".
 std::optional<Outcome> readOutcome(const QString &header)
 {
-    static const QRegularExpression record(QStringLiteral(
-        "^(\\S+) resent (\\S+ [A-Z]{3}): (stored|failed again)(?:(?:, but)?: (.*))?$"));
+    static const QRegularExpression record(
+        QStringLiteral("^(\\S+) resent (\\S+ [A-Z]{3}(?: #[0-9a-f]{8}-[0-9]+)?): "
+                       "(stored|failed again)(?:(?:, but)?: (.*))?$"));
     const QRegularExpressionMatch match = record.match(header);
     if (!match.hasMatch())
         return std::nullopt;
@@ -63,8 +67,8 @@ std::optional<Outcome> readOutcome(const QString &header)
 
 void apply(QList<JournalEntry> &entries, const Outcome &outcome)
 {
-    // Two entries of one millisecond and code share a name; the outcome goes to the first that
-    // still waits.
+    // Two entries without a mark (as journals were written before entries had one) of one
+    // millisecond and code share a name; the outcome goes to the first that still waits.
     JournalEntry *target = nullptr;
     for (JournalEntry &entry : entries) {
         if (entry.key() != outcome.entryKey)
@@ -152,7 +156,13 @@ JournalReading readResultsJournal(const QString &path)
         entry.time = header.section(QLatin1Char(' '), 0, 0);
         entry.when = QDateTime::fromString(entry.time, Qt::ISODateWithMs);
         entry.code = code;
-        entry.reason = header.section(QLatin1Char(' '), 2);
+        const QString third = header.section(QLatin1Char(' '), 2, 2);
+        if (ResultsJournal::isEntryMark(third)) {
+            entry.mark = third;
+            entry.reason = header.section(QLatin1Char(' '), 3);
+        } else {
+            entry.reason = header.section(QLatin1Char(' '), 2);
+        }
         entry.body = bodyLines.join(QChar(0x0D));
         entry.heat = heatOfBody(entry.body);
         reading.entries.append(entry);

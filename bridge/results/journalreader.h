@@ -19,6 +19,7 @@ struct JournalEntry
     QString time;     // as the journal writes it; with the code it names the entry
     QDateTime when;   // the same, read; invalid when the text is not a time
     QString code;     // "RFL" or "REM"
+    QString mark;     // "#5c0e91a7-3"; empty in journals written before entries had one
     QString reason;   // why it was journalled
     QString body;     // as the timing software sent it
     HeatNumbers heat; // from the body's first line; all 0 when it names none
@@ -26,8 +27,13 @@ struct JournalEntry
     QString lastReason; // why a resend failed, or what a stored one was stored without
     QString resentTime; // when it was last sent again; empty: never
 
-    // The name an outcome record gives the entry: "<time> <code>".
-    QString key() const { return time + QLatin1Char(' ') + code; }
+    // The name an outcome record gives the entry: "<time> <code> <mark>", or "<time> <code>" for
+    // an entry without a mark.
+    QString key() const
+    {
+        return time + QLatin1Char(' ') + code +
+               (mark.isEmpty() ? QString() : QLatin1Char(' ') + mark);
+    }
     bool isWaiting() const { return state != State::Stored; }
 };
 

@@ -1,13 +1,69 @@
 #include "results/resultsjournal.h"
 
+#include "results/filesync.h"
 #include "results/resultslog.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 namespace {
+
+// The one writer of every journal in the process. The line's intake and the files' intake run on
+// threads of their own and may journal at the same moment; each record is one write to the end
+// of the file, made durable before the next one starts.
+class JournalWriter
+{
+public:
+    static JournalWriter &instance()
+    {
+        static JournalWriter writer;
+        return writer;
+    }
+
+    QString newMark()
+    {
+        const QMutexLocker locker(&mutex);
+        return QStringLiteral("#%1-%2").arg(tag, 8, 16, QLatin1Char('0')).arg(++count);
+    }
+
+    // False with the reason in *error when the record is not on the disk.
+    bool write(const QString &file, const QByteArray &bytes, QString *error)
+    {
+        const QMutexLocker locker(&mutex);
+        const QString folder = QFileInfo(file).absolutePath();
+        if (!QDir().mkpath(folder)) {
+            *error = QStringLiteral("cannot create the folder %1").arg(folder);
+            return false;
+        }
+        QFile journal(file);
+        const bool isNew = !journal.exists();
+        if (!journal.open(QIODevice::WriteOnly | QIODevice::Append)) {
+            *error = journal.errorString();
+            return false;
+        }
+        if (journal.write(bytes) != bytes.size() || !journal.flush()) {
+            *error = journal.errorString();
+            return false;
+        }
+        // Handed to the system is not yet on the disk: a power cut would still take it.
+        if (!syncFileData(journal.handle(), error))
+            return false;
+        return !isNew || syncFolderEntries(folder, error);
+    }
+
+private:
+    JournalWriter() : tag(QRandomGenerator::system()->generate()) {}
+
+    QMutex mutex;
+    const quint32 tag;
+    quint64 count = 0;
+};
 
 QString escapedLine(const QString &line)
 {
@@ -69,11 +125,24 @@ QString ResultsJournal::path() const
     return chosenPath.isEmpty() ? defaultPath() : chosenPath;
 }
 
-QString ResultsJournal::entryText(const QString &requestCode, const QString &reason,
-                                  const QString &body, const QDateTime &when)
+QString ResultsJournal::newEntryMark()
 {
-    QString text = timeText(when) + QLatin1Char(' ') + requestCode + QLatin1Char(' ') +
-                   oneLine(reason) + QLatin1Char('\n');
+    return JournalWriter::instance().newMark();
+}
+
+bool ResultsJournal::isEntryMark(const QString &word)
+{
+    static const QRegularExpression mark(QStringLiteral("^#[0-9a-f]{8}-[0-9]+$"));
+    return mark.match(word).hasMatch();
+}
+
+QString ResultsJournal::entryText(const QString &requestCode, const QString &reason,
+                                  const QString &body, const QDateTime &when, const QString &mark)
+{
+    QString text = timeText(when) + QLatin1Char(' ') + requestCode + QLatin1Char(' ');
+    if (!mark.isEmpty())
+        text += mark + QLatin1Char(' ');
+    text += oneLine(reason) + QLatin1Char('\n');
     const QStringList lines = body.split(QChar(0x0D));
     for (const QString &line : lines)
         text += QStringLiteral("> ") + escapedLine(line) + QLatin1Char('\n');
@@ -83,8 +152,13 @@ QString ResultsJournal::entryText(const QString &requestCode, const QString &rea
 QString ResultsJournal::outcomeText(const QString &entryTime, const QString &requestCode,
                                     bool stored, const QString &reason, const QDateTime &when)
 {
-    QString text = timeText(when) + QStringLiteral(" resent ") + entryTime + QLatin1Char(' ') +
-                   requestCode + QStringLiteral(": ");
+    return outcomeText(entryTime + QLatin1Char(' ') + requestCode, stored, reason, when);
+}
+
+QString ResultsJournal::outcomeText(const QString &entryKey, bool stored, const QString &reason,
+                                    const QDateTime &when)
+{
+    QString text = timeText(when) + QStringLiteral(" resent ") + entryKey + QStringLiteral(": ");
     if (stored)
         text += reason.isEmpty() ? QStringLiteral("stored")
                                  : QStringLiteral("stored, but: ") + oneLine(reason);
@@ -96,34 +170,28 @@ QString ResultsJournal::outcomeText(const QString &entryTime, const QString &req
 bool ResultsJournal::append(const QString &requestCode, const QString &reason, const QString &body,
                             const QDateTime &when)
 {
-    return write(entryText(requestCode, reason, body, when), "entry");
+    return write(entryText(requestCode, reason, body, when, newEntryMark()), "entry");
 }
 
-bool ResultsJournal::appendOutcome(const QString &entryTime, const QString &requestCode,
-                                   bool stored, const QString &reason, const QDateTime &when)
+bool ResultsJournal::appendOutcome(const QString &entryKey, bool stored, const QString &reason,
+                                   const QDateTime &when)
 {
-    return write(outcomeText(entryTime, requestCode, stored, reason, when), "outcome record");
+    return write(outcomeText(entryKey, stored, reason, when), "outcome record");
 }
 
 bool ResultsJournal::write(const QString &text, const char *what)
 {
     const QString file = path();
-
-    QFile journal(file);
-    const bool folderReady = QDir().mkpath(QFileInfo(file).absolutePath());
-    // Opened and closed for every record, so that it is with the system as soon as it is
-    // written, even if the bridge is killed right after.
-    if (folderReady && journal.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        const QByteArray bytes = text.toUtf8();
-        if (journal.write(bytes) == bytes.size() && journal.flush()) {
-            qCInfo(lcResults).noquote() << what << "written to the results journal" << file;
-            return true;
-        }
+    QString error;
+    if (JournalWriter::instance().write(file, text.toUtf8(), &error)) {
+        qCInfo(lcResults).noquote() << what << "written to the results journal" << file;
+        return true;
     }
 
-    // The record must not be lost with the file: the log is the last place left to keep it.
-    qCCritical(lcResults).noquote() << "cannot write the results journal" << file << ":"
-                                    << journal.errorString() << "; the" << what << "follows:\n"
+    // The record must not be lost with the file: the log is the last place left to keep it. A
+    // record that reached the file but not the disk is logged too, since it may not survive.
+    qCCritical(lcResults).noquote() << "cannot write the results journal" << file << ":" << error
+                                    << "; the" << what << "follows:\n"
                                     << text;
     return false;
 }

@@ -15,6 +15,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -103,15 +104,17 @@ void TestDatabaseOutage::serverStoppedAndStartedAgain()
     // Results that meet no database are journalled as such, not as a heat that is not there.
     QVERIFY(!intake.processResults(rflBody(), true));
     const QString entry = journalText();
-    QVERIFY2(entry.contains(QStringLiteral(" RFL meet database unavailable: ")), qPrintable(entry));
+    // After the request code comes the entry's mark, then the reason.
+    static const QRegularExpression unavailable(
+        QStringLiteral(" RFL #[0-9a-f]{8}-[0-9]+ meet database unavailable: "));
+    QVERIFY2(entry.contains(unavailable), qPrintable(entry));
     QVERIFY2(!entry.contains(QStringLiteral("not found")), qPrintable(entry));
     // Likewise when the database was away before a competition could be chosen at all.
     MeetChoice nothingChosen(0, 0);
     ResultsIntake beforeChoice(nothingChosen, db, journal);
     QVERIFY(!beforeChoice.processResults(rflBody(), true));
     const QString second = journalText().mid(entry.size());
-    QVERIFY2(second.contains(QStringLiteral(" RFL meet database unavailable: ")),
-             qPrintable(second));
+    QVERIFY2(second.contains(unavailable), qPrintable(second));
 
     QVERIFY(pgCtl(env.dataDir, QStringLiteral("start")));
     // No operator action: the next request connects by itself.

@@ -1,7 +1,7 @@
 // The network line in this process against the test's own sockets, inside a network namespace of
 // its own (tests/support/in-netns.sh): framing across segments and connections, one peer at a
-// time, the allow list, a peer that comes later, the limits a bad peer meets, and the options on
-// the line's socket.
+// time (a live one keeps the line), the allow list, a peer that comes later, the limits a bad
+// peer meets, and the options on the line's socket.
 
 #include "line/packetframer.h"
 #include "line/peeraddress.h"
@@ -203,6 +203,8 @@ private Q_SLOTS:
     void allow_data();
     void allow();
     void refusedPeerLeavesCurrentOne();
+    void livePeerKeepsTheLine_data();
+    void livePeerKeepsTheLine();
     void peerThatComesLater();
     void addressTakenThenFree();
     void peerThatNeverReads();
@@ -417,6 +419,80 @@ void TestNetworkLine::refusedPeerLeavesCurrentOne()
     QCOMPARE(fixture.line->connectionNumber(), quint64(1));
     write(timing, {kWhoAreYou});
     QTRY_COMPARE(fixture.received(), QByteArrayList{kWhoAreYou});
+}
+
+void TestNetworkLine::livePeerKeepsTheLine_data()
+{
+    QTest::addColumn<int>("silenceLimitMs");
+    QTest::addColumn<QString>("secondFrom");
+    QTest::addColumn<bool>("firstGoesSilent"); // past the limit, before the second connects
+    QTest::addColumn<bool>("firstCloses");     // ends its connection before the second connects
+    QTest::addColumn<bool>("secondTakesOver");
+
+    const int hour = 3600 * 1000;
+    QTest::newRow("another address while the first is alive is refused")
+        << hour << "127.0.0.2" << false << false << false;
+    QTest::newRow("the same address again replaces the first (a rebooted timing computer)")
+        << hour << "127.0.0.1" << false << false << true;
+    QTest::newRow("another address after the first was silent past the limit takes over")
+        << 300 << "127.0.0.2" << true << false << true;
+    QTest::newRow("another address after the first's connection ended takes over")
+        << hour << "127.0.0.2" << false << true << true;
+}
+
+void TestNetworkLine::livePeerKeepsTheLine()
+{
+    QFETCH(int, silenceLimitMs);
+    QFETCH(QString, secondFrom);
+    QFETCH(bool, firstGoesSilent);
+    QFETCH(bool, firstCloses);
+    QFETCH(bool, secondTakesOver);
+
+    NetworkLineOptions options = lineOptions(Role::Listen, QStringLiteral("0.0.0.0"));
+    options.peerSilenceLimit = std::chrono::milliseconds(silenceLimitMs);
+    Fixture fixture(options);
+    QTcpSocket *first = fixture.nextPeer(QHostAddress(QStringLiteral("127.0.0.1")));
+    QVERIFY(first);
+    const QString firstName = QStringLiteral("127.0.0.1:%1").arg(first->localPort());
+    write(first, {kWhoAreYou});
+    QTRY_COMPARE(fixture.received().size(), 1);
+    if (firstGoesSilent)
+        QTest::qWait(silenceLimitMs + 200);
+    if (firstCloses) {
+        first->disconnectFromHost();
+        QTRY_VERIFY(!fixture.line->isOpen());
+    }
+
+    QTcpSocket *second = fixture.connectFrom(QHostAddress(secondFrom));
+    QVERIFY(second);
+    const QString secondName = addressText(QHostAddress(secondFrom), second->localPort());
+    if (secondTakesOver) {
+        QTRY_COMPARE(fixture.line->peer(), secondName);
+        QCOMPARE(fixture.line->connectionNumber(), quint64(2));
+        if (!firstCloses) {
+            QTRY_COMPARE(first->state(), QAbstractSocket::UnconnectedState);
+            QCOMPARE(told(QStringLiteral("dropped the connection from ") + firstName), 1);
+        }
+        write(second, {kPing});
+        QTRY_COMPARE(fixture.received().size(), 2);
+        QCOMPARE(fixture.received().last(), kPing);
+        fixture.line->sendPacket(kPingReply);
+        QCOMPARE(readPackets(second, 1), kPingReply);
+        return;
+    }
+
+    // Turned away at once and logged with both addresses; the timing computer is still answered.
+    QTRY_COMPARE(second->state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(told(QStringLiteral("refused a connection from %1: the timing computer at %2")
+                      .arg(secondName, firstName)),
+             1);
+    QCOMPARE(fixture.line->peer(), firstName);
+    QCOMPARE(fixture.line->connectionNumber(), quint64(1));
+    QCOMPARE(first->state(), QAbstractSocket::ConnectedState);
+    write(first, {kPing});
+    QTRY_COMPARE(fixture.received().size(), 2);
+    fixture.line->sendPacket(kPingReply);
+    QCOMPARE(readPackets(first, 1), kPingReply);
 }
 
 void TestNetworkLine::peerThatComesLater()

@@ -1,14 +1,17 @@
 // Journal entries sent again through the results intake into the real meet database: what the
 // stored functions received (function_call_log), the outcome records appended to the journal,
-// and that nothing is journalled twice or stored twice. REM bodies only: they change no lanes, so
+// and that nothing is journalled twice or stored twice, also when two resends are asked for at
+// once or one holds the journal's lock. REM bodies only: they change no lanes, so
 // the start lists that other tests read from the shared database stay as they are.
 
+#include "core/meetservice.h"
 #include "database/meetcontext.h"
 #include "database/meetdatabase.h"
 #include "results/journalreader.h"
 #include "results/journalresend.h"
 #include "results/resultsintake.h"
 #include "results/resultsjournal.h"
+#include "support/hytekbytes.h"
 #include "support/meetdbenv.h"
 
 #include <QFile>
@@ -30,6 +33,17 @@ QString remBody(int event, const QString &time)
         .arg(time);
 }
 
+// What the results module logged, to wait for a resend to say that it waits.
+QStringList resultsMessages;
+QtMessageHandler previousHandler = nullptr;
+
+void keepResultsMessages(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (context.category && qstrcmp(context.category, "hytekbridge.results") == 0)
+        resultsMessages << message;
+    previousHandler(type, context, message);
+}
+
 QString readAll(const QString &path)
 {
     QFile file(path);
@@ -49,6 +63,8 @@ private Q_SLOTS:
     void resend();
     void storedEntriesAreNotSentTwice();
     void chosenEntriesOnly();
+    void twoClicksAndALineRequest();
+    void resendWaitsForTheLockHolder();
 
 private:
     // The seconds given to photofinishresult after that log row, for the bibs 020 and 021 of the
@@ -71,6 +87,7 @@ void TestJournalResend::initTestCase()
     db = env.openDatabase();
     QVERIFY2(db, "cannot connect to the test meet database");
     journal.setPath(dir.filePath(QStringLiteral("results-journal.txt")));
+    previousHandler = qInstallMessageHandler(keepResultsMessages);
 }
 
 void TestJournalResend::init()
@@ -205,6 +222,90 @@ void TestJournalResend::chosenEntriesOnly()
     const JournalReading reading = readResultsJournal(journal.path());
     QCOMPARE(reading.entries.at(0).state, JournalEntry::State::Waiting);
     QCOMPARE(reading.entries.at(1).state, JournalEntry::State::Stored);
+}
+
+void TestJournalResend::twoClicksAndALineRequest()
+{
+    // Three bodies of one millisecond, told apart by their marks.
+    const QDateTime now = QDateTime::currentDateTime();
+    const QStringList times{QStringLiteral("11.21"), QStringLiteral("11.22"),
+                            QStringLiteral("11.23")};
+    for (const QString &time : times)
+        QVERIFY(journal.append(QStringLiteral("REM"), QStringLiteral("r"), remBody(1, time), now));
+
+    MeetService service(env.settings(), journal.path(), CodeSet::Latin1);
+    QStringList happened;
+    connect(&service, &MeetService::answered, this, [&](const QString &code, const QByteArray &) {
+        happened << QStringLiteral("answered ") + code;
+    });
+    connect(&service, &MeetService::journalResent, this, [&](const ResendRun &run) {
+        happened << QStringLiteral("resent: %1 of %2 stored")
+                        .arg(run.storedCount())
+                        .arg(run.outcomes.size());
+    });
+    const qint64 before = lastLogId(*db);
+
+    // Resend all, twice, then a request from the line while the first resend runs.
+    service.resendJournal({}, kCompetition);
+    service.resendJournal({}, kCompetition);
+    QMetaObject::invokeMethod(
+        &service,
+        [&] {
+            service.answer(kWhoAreYou, kCompetition, 0, QDeadlineTimer(std::chrono::seconds(3)));
+        },
+        Qt::QueuedConnection);
+
+    QTRY_COMPARE_WITH_TIMEOUT(happened.size(), 3, 30000);
+    // The request is answered between two entries, not after the whole journal; the second
+    // resend finds every entry stored and sends none again.
+    QCOMPARE(happened,
+             (QStringList{QStringLiteral("answered WHM"), QStringLiteral("resent: 3 of 3 stored"),
+                          QStringLiteral("resent: 0 of 0 stored")}));
+    QCOMPARE(resultsSince(before),
+             (QStringList{QStringLiteral("020 11.21"), QStringLiteral("021 11.4"),
+                          QStringLiteral("020 11.22"), QStringLiteral("021 11.4"),
+                          QStringLiteral("020 11.23"), QStringLiteral("021 11.4")}));
+    QCOMPARE(readAll(journal.path()).count(QStringLiteral(" resent ")), 3);
+    QCOMPARE(readResultsJournal(journal.path()).waitingCount(), 0);
+}
+
+void TestJournalResend::resendWaitsForTheLockHolder()
+{
+    QVERIFY(journal.append(QStringLiteral("REM"), QStringLiteral("r"),
+                           remBody(1, QStringLiteral("11.31"))));
+    QVERIFY(journal.append(QStringLiteral("REM"), QStringLiteral("r"),
+                           remBody(1, QStringLiteral("11.32"))));
+    const qint64 before = lastLogId(*db);
+
+    // Another resend (as another process's would) holds the journal's lock.
+    ResultsIntake intake(context, *db, journal);
+    JournalResend holder(journal, {});
+    QCOMPARE(holder.start(), JournalResend::Start::Started);
+    JournalResend second(journal, {});
+    QCOMPARE(second.start(), JournalResend::Start::Busy);
+
+    MeetService service(env.settings(), journal.path(), CodeSet::Latin1);
+    QList<ResendRun> runs;
+    connect(&service, &MeetService::journalResent, this,
+            [&](const ResendRun &run) { runs << run; });
+    resultsMessages.clear();
+    service.resendJournal({}, kCompetition);
+    QTRY_VERIFY(
+        !resultsMessages.filter(QStringLiteral("is being sent again by process")).isEmpty());
+    QVERIFY(runs.isEmpty());
+
+    while (holder.hasNext())
+        holder.sendNext(intake);
+    QCOMPARE(holder.finish().storedCount(), 2);
+
+    // Once the lock is free the waiting resend reads the journal afresh: nothing waits any more.
+    QTRY_COMPARE_WITH_TIMEOUT(runs.size(), 1, 10000);
+    QVERIFY(runs.first().isRead());
+    QVERIFY(runs.first().outcomes.isEmpty());
+    QCOMPARE(resultsSince(before),
+             (QStringList{QStringLiteral("020 11.31"), QStringLiteral("021 11.4"),
+                          QStringLiteral("020 11.32"), QStringLiteral("021 11.4")}));
+    QCOMPARE(readAll(journal.path()).count(QStringLiteral(" resent ")), 2);
 }
 
 QTEST_GUILESS_MAIN(TestJournalResend)

@@ -1,16 +1,21 @@
-// The results journal: the layout of an entry, appending, its default place, and a file that
-// cannot be written.
+// The results journal: the layout of an entry, appending, its default place, a file that cannot
+// be written, entries told apart by their marks, and two threads journalling at once.
 
 #include "results/journalreader.h"
 #include "results/resultsjournal.h"
 
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimeZone>
+
+#include <memory>
 
 namespace {
 
@@ -43,6 +48,8 @@ private Q_SLOTS:
     void reading();
     void bodiesReadBack();
     void missingFile();
+    void sameMillisecondEntriesHaveKeysOfTheirOwn();
+    void twoThreadsJournalAtOnce();
 };
 
 void TestResultsJournal::initTestCase()
@@ -56,24 +63,34 @@ void TestResultsJournal::entry_data()
     QTest::addColumn<QString>("reason");
     QTest::addColumn<QString>("body");
     QTest::addColumn<QString>("expected");
+    QTest::addColumn<QString>("mark");
 
     QTest::newRow("lines after the header")
         << "heat not found" << QStringLiteral("3,1,2,,+1.2m/s,,\r1,020,1,Dubois,Chloé,Athlé,10.23")
         << QStringLiteral("2025-06-14T10:23:45.120+02:00 RFL heat not found\n"
                           "> 3,1,2,,+1.2m/s,,\n"
-                          "> 1,020,1,Dubois,Chloé,Athlé,10.23\n\n");
+                          "> 1,020,1,Dubois,Chloé,Athlé,10.23\n\n")
+        << QString();
+    QTest::newRow("the mark after the request code")
+        << "heat not found" << QStringLiteral("3,1,2")
+        << QStringLiteral("2025-06-14T10:23:45.120+02:00 RFL #00c0ffee-12 heat not found\n"
+                          "> 3,1,2\n\n")
+        << QStringLiteral("#00c0ffee-12");
     QTest::newRow("empty lines kept, so the body can be rebuilt")
         << "r"
         << "\r1,1\r\r"
         << "2025-06-14T10:23:45.120+02:00 RFL r\n>"
-           " \n> 1,1\n> \n> \n\n";
+           " \n> 1,1\n> \n> \n\n"
+        << QString();
     QTest::newRow("line feed, control byte and backslash escaped")
         << "r" << QStringLiteral("a\nb\x01\\c")
-        << "2025-06-14T10:23:45.120+02:00 RFL r\n> a\\x0ab\\x01\\\\c\n\n";
+        << "2025-06-14T10:23:45.120+02:00 RFL r\n> a\\x0ab\\x01\\\\c\n\n"
+        << QString();
     QTest::newRow("a multi-line reason stays on one line")
         << "ERROR:  failed\nDETAIL: x\r\n"
         << "b"
-        << "2025-06-14T10:23:45.120+02:00 RFL ERROR: failed DETAIL: x\n> b\n\n";
+        << "2025-06-14T10:23:45.120+02:00 RFL ERROR: failed DETAIL: x\n> b\n\n"
+        << QString();
 }
 
 void TestResultsJournal::entry()
@@ -81,7 +98,8 @@ void TestResultsJournal::entry()
     QFETCH(QString, reason);
     QFETCH(QString, body);
     QFETCH(QString, expected);
-    QCOMPARE(ResultsJournal::entryText(QStringLiteral("RFL"), reason, body, kWhen), expected);
+    QFETCH(QString, mark);
+    QCOMPARE(ResultsJournal::entryText(QStringLiteral("RFL"), reason, body, kWhen, mark), expected);
 }
 
 void TestResultsJournal::appendsAndCreatesFolders()
@@ -97,8 +115,17 @@ void TestResultsJournal::appendsAndCreatesFolders()
         journal.append(QStringLiteral("RFL"), QStringLiteral("first"), QStringLiteral("1"), kWhen));
     QVERIFY(journal.append(QStringLiteral("REM"), QStringLiteral("second"), QStringLiteral("2"),
                            kWhen));
-    QCOMPARE(readAll(path), QStringLiteral("2025-06-14T10:23:45.120+02:00 RFL first\n> 1\n\n"
-                                           "2025-06-14T10:23:45.120+02:00 REM second\n> 2\n\n"));
+    // Each entry carries a mark of its own after the request code.
+    static const QRegularExpression mark(QStringLiteral(" #[0-9a-f]{8}-[0-9]+ "));
+    QString file = readAll(path);
+    QStringList marks;
+    for (const QRegularExpressionMatch &match : mark.globalMatch(file))
+        marks << match.captured(0);
+    QCOMPARE(marks.size(), 2);
+    QVERIFY(marks.at(0) != marks.at(1));
+    file.replace(mark, QStringLiteral(" #M "));
+    QCOMPARE(file, QStringLiteral("2025-06-14T10:23:45.120+02:00 RFL #M first\n> 1\n\n"
+                                  "2025-06-14T10:23:45.120+02:00 REM #M second\n> 2\n\n"));
 }
 
 void TestResultsJournal::defaultPlace()
@@ -207,6 +234,20 @@ void TestResultsJournal::reading_data()
         << QStringLiteral("checked by the referee, see paper list\n\n") + first +
                QStringLiteral("2025-06-14T09:07:00.000+02:00 RFL cut off")
         << QStringList{QStringLiteral("RFL 3/1/2 waiting")} << 1;
+    const QString markedA = QStringLiteral("2025-06-14T09:10:00.000+02:00 RFL #0000beef-1 heat not "
+                                           "found\n> 3,1,2,100m,,,\n> 1,020,1,A,B,C,10.23\n\n");
+    const QString markedB = QStringLiteral("2025-06-14T09:10:00.000+02:00 RFL #0000beef-2 heat not "
+                                           "found\n> 4,1,1,200m,,,\n> 1,020,1,A,B,C,21.50\n\n");
+    QTest::newRow("marked entries of one millisecond told apart")
+        << markedA + markedB + outcome("2025-06-14T09:10:00.000+02:00 RFL #0000beef-2", "stored")
+        << QStringList{QStringLiteral("RFL 3/1/2 waiting"), QStringLiteral("RFL 4/1/1 stored")}
+        << 1;
+    QTest::newRow("an old journal with marked entries after it")
+        << first + outcome("2025-06-14T09:00:00.000+02:00 RFL", "stored") + markedA +
+               outcome("2025-06-14T09:10:00.000+02:00 RFL #0000beef-1", "failed again: down")
+        << QStringList{QStringLiteral("RFL 3/1/2 stored"),
+                       QStringLiteral("RFL 3/1/2 failed again: down")}
+        << 1;
     QTest::newRow("empty file") << QString() << QStringList() << 0;
 }
 
@@ -270,6 +311,67 @@ void TestResultsJournal::missingFile()
     QCOMPARE(reading.status, JournalReading::Status::Missing);
     QVERIFY(reading.entries.isEmpty());
     QVERIFY(reading.error.contains(QLatin1String("/nonexistent/journal.txt")));
+}
+
+void TestResultsJournal::sameMillisecondEntriesHaveKeysOfTheirOwn()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    ResultsJournal journal(dir.filePath(QStringLiteral("journal.txt")));
+    for (const char *time : {"10.23", "10.24"})
+        QVERIFY(journal.append(QStringLiteral("RFL"), QStringLiteral("r"),
+                               QStringLiteral("3,1,2\r1,020,1,A,B,C,") + QLatin1String(time),
+                               kWhen));
+
+    const QList<JournalEntry> entries = readResultsJournal(journal.path()).entries;
+    QCOMPARE(entries.size(), 2);
+    QCOMPARE(entries.at(0).time, entries.at(1).time);
+    QVERIFY(entries.at(0).key() != entries.at(1).key());
+    QVERIFY(ResultsJournal::isEntryMark(entries.at(0).mark));
+    QCOMPARE(entries.at(0).reason, QStringLiteral("r"));
+
+    // The outcome of the second reaches the second only, whatever became of the first.
+    QVERIFY(journal.appendOutcome(entries.at(1).key(), true, QString(), kWhen.addSecs(60)));
+    const JournalReading reading = readResultsJournal(journal.path());
+    QCOMPARE(reading.entries.at(0).state, JournalEntry::State::Waiting);
+    QCOMPARE(reading.entries.at(1).state, JournalEntry::State::Stored);
+    QVERIFY(reading.entries.at(1).body.endsWith(QLatin1String("10.24")));
+}
+
+void TestResultsJournal::twoThreadsJournalAtOnce()
+{
+    // The line's intake and the files' intake each journal on a thread of their own.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("journal.txt"));
+    constexpr int kEach = 40;
+    const auto journalFrom = [path](const QString &code) {
+        return QThread::create([path, code] {
+            ResultsJournal journal(path);
+            for (int i = 0; i < kEach; ++i)
+                journal.append(code, QStringLiteral("r"),
+                               QStringLiteral("%1,1,1\r1,020,1,A,B,C,%2").arg(i).arg(code), kWhen);
+        });
+    };
+    std::unique_ptr<QThread> line(journalFrom(QStringLiteral("RFL")));
+    std::unique_ptr<QThread> files(journalFrom(QStringLiteral("REM")));
+    line->start();
+    files->start();
+    QVERIFY(line->wait(60000));
+    QVERIFY(files->wait(60000));
+
+    const JournalReading reading = readResultsJournal(path);
+    QCOMPARE(reading.entries.size(), 2 * kEach);
+    QSet<QString> keys;
+    QMap<QString, int> next{{QStringLiteral("RFL"), 0}, {QStringLiteral("REM"), 0}};
+    for (const JournalEntry &entry : reading.entries) {
+        keys.insert(entry.key());
+        // Whole and in each thread's order: no record was cut into by the other's.
+        QCOMPARE(
+            entry.body,
+            QStringLiteral("%1,1,1\r1,020,1,A,B,C,%2").arg(next[entry.code]++).arg(entry.code));
+    }
+    QCOMPARE(keys.size(), 2 * kEach);
 }
 
 QTEST_GUILESS_MAIN(TestResultsJournal)

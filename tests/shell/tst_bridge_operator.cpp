@@ -1,9 +1,14 @@
 // The real hytekbridge program as the operator of the headless service meets it: sending the
-// results journal again from the command line (--resend-journal, its lines and exit codes), and
-// the status it gives systemd (READY=1, STATUS=) and the log. This test runs inside a network
-// namespace of its own (tests/support/in-netns.sh) with its own PostgreSQL cluster there.
+// results journal again from the command line (--resend-journal, its lines and exit codes, and
+// its turn beside a resend that holds the journal), and the status it gives systemd (READY=1,
+// STATUS=) and the log. This test runs inside a network namespace of its own
+// (tests/support/in-netns.sh) with its own PostgreSQL cluster there.
 
+#include "database/meetcontext.h"
+#include "database/meetdatabase.h"
 #include "results/journalreader.h"
+#include "results/journalresend.h"
+#include "results/resultsintake.h"
 #include "results/resultsjournal.h"
 #include "support/bridgeline.h"
 #include "support/hytekbytes.h"
@@ -108,6 +113,7 @@ private Q_SLOTS:
     void cleanupTestCase();
     void resendJournal_data();
     void resendJournal();
+    void resendBesideAnotherResend();
     void headlessTellsSystemdAndTheLog();
 
 private:
@@ -214,6 +220,69 @@ void TestBridgeOperator::resendJournal()
     QVERIFY2(err.contains(error), qPrintable(err));
     if (!events.isEmpty())
         QCOMPARE(readResultsJournal(journal.path()).waitingCount(), exitCode == 0 ? 0 : 1);
+}
+
+void TestBridgeOperator::resendBesideAnotherResend()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    ResultsJournal journal(dir.filePath(QStringLiteral("journal.txt")));
+    const QDateTime when = QDateTime::currentDateTime();
+    for (const char *time : {"11.51", "11.52"})
+        QVERIFY(journal.append(QStringLiteral("RFL"), QStringLiteral("meet database unavailable"),
+                               rflBody(1, time), when));
+
+    // The window's resend (the same steps, in this process) holds the journal when the command
+    // starts.
+    std::unique_ptr<MeetDatabase> db = env.openDatabase();
+    QVERIFY(db);
+    MeetChoice choice(2, 0);
+    ResultsIntake intake(choice, *db, journal);
+    JournalResend window(journal, {});
+    QCOMPARE(window.start(), JournalResend::Start::Started);
+    const qint64 before = lastLogId(*db);
+
+    QProcess bridge;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(env.bridgeLogin());
+    environment.insert(QStringLiteral("HYTEKBRIDGE_CONFIG"),
+                       dir.filePath(QStringLiteral("none.ini")));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
+    bridge.setProcessEnvironment(environment);
+    bridge.start(QStringLiteral(HYTEKBRIDGE_PATH),
+                 {QStringLiteral("--database"), server(), QStringLiteral("--competition"),
+                  QStringLiteral("2"), QStringLiteral("--resend-journal"), journal.path()});
+    QString err;
+    const QString waits =
+        QStringLiteral("is being sent again by process %1").arg(QCoreApplication::applicationPid());
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        (err += QString::fromUtf8(bridge.readAllStandardError())).contains(waits), qPrintable(err),
+        30000);
+
+    while (window.hasNext())
+        window.sendNext(intake);
+    QCOMPARE(window.finish().storedCount(), 2);
+
+    // The command goes on once the lock is free and finds nothing waiting.
+    QVERIFY(bridge.waitForFinished(30000));
+    const QString out = QString::fromUtf8(bridge.readAllStandardOutput());
+    err += QString::fromUtf8(bridge.readAllStandardError());
+    QCOMPARE(bridge.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(bridge.exitCode() == 0, qPrintable(out + err));
+    QVERIFY2(out.contains(QLatin1String("0 of 0 stored")), qPrintable(out));
+
+    // Each body stored once: two result lines each, in the meet database.
+    const SqlResult rows =
+        db->run(QStringLiteral("SELECT l.seconds::text FROM function_call_log l WHERE l.id > $1 "
+                               "AND l.fn = 'photofinishresult' ORDER BY l.id"),
+                {before});
+    QVERIFY2(rows.ok, qPrintable(rows.error));
+    QStringList seconds;
+    for (const QVariantList &row : rows.rows)
+        seconds << row.at(0).toString();
+    QCOMPARE(seconds, (QStringList{QStringLiteral("11.51"), QStringLiteral("11.4"),
+                                   QStringLiteral("11.52"), QStringLiteral("11.4")}));
+    QCOMPARE(readResultsJournal(journal.path()).waitingCount(), 0);
 }
 
 void TestBridgeOperator::headlessTellsSystemdAndTheLog()

@@ -3,6 +3,7 @@
 
 #include "core/statustracker.h"
 #include "database/databasesettings.h"
+#include "results/journalreader.h"
 #include "results/resultsjournal.h"
 #include "shell/kvhytekemulatordialog.h"
 #include "support/hytekbytes.h"
@@ -131,8 +132,9 @@ void TestScreenshots::statusWithProblemsAndJournalList()
                                           "competition 2"),
                            QStringLiteral("9,1,1,Long jump,,+0.4,x\r1,,044,A,B,C,,6.12"),
                            when.addSecs(95)));
-    QVERIFY(journal.appendOutcome(ResultsJournal::timeText(when.addSecs(95)), QStringLiteral("REM"),
-                                  false,
+    const QList<JournalEntry> entries = readResultsJournal(journal.path()).entries;
+    QCOMPARE(entries.size(), 2);
+    QVERIFY(journal.appendOutcome(entries.at(1).key(), false,
                                   QStringLiteral("heat not found: event 9, round 1, heat 1 in "
                                                  "competition 2"),
                                   when.addSecs(300)));
