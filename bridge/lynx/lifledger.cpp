@@ -1,7 +1,7 @@
 #include "lynx/lifledger.h"
 
-#include "lynx/filesync.h"
 #include "lynx/lynxlog.h"
+#include "results/filesync.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -162,8 +162,9 @@ bool LifLedger::writeLines(const QString &recorded)
     if (folderReady && file.open(QIODevice::ReadWrite | QIODevice::Append)) {
         const QByteArray bytes = (endsInsideALine(file) ? QByteArray("\n") : QByteArray()) +
                                  pending.join(QLatin1Char('\n')).toUtf8() + '\n';
-        if (file.seek(file.size()) && file.write(bytes) == bytes.size() &&
-            syncToDisk(file, &syncError) && (!isNew || syncFolderToDisk(folder, &syncError))) {
+        if (file.seek(file.size()) && file.write(bytes) == bytes.size() && file.flush() &&
+            syncFileData(file.handle(), &syncError) &&
+            (!isNew || syncFolderEntries(folder, &syncError))) {
             pending.clear();
             if (!lastProblem.isEmpty())
                 qCInfo(lcLynx).noquote() << "the ledger" << filePath << "can be written again";
