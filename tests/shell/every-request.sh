@@ -12,6 +12,8 @@ set -euo pipefail
 bin=$1
 here=$(cd "$(dirname "$0")/../.." && pwd)
 pg_cluster="$here/tests/support/pg-cluster.sh"
+# shellcheck source=../support/meettraffic.sh
+source "$here/tests/support/meettraffic.sh"
 work=$(mktemp -d)
 pids=()
 cleanup() {
@@ -24,17 +26,7 @@ cleanup() {
 trap cleanup EXIT
 
 fail() { echo "every-request: $*" >&2; exit 1; }
-sql() {
-    PGPASSWORD=$HYTEK_TEST_PG_PASSWORD psql -X -At -h 127.0.0.1 -p "$HYTEK_TEST_PG_PORT" \
-        -U "$HYTEK_TEST_PG_USER" "$HYTEK_TEST_PG_DATABASE" -c "$1"
-}
 
-# The schedule facts' reply carries the bridge's clock: its digits, in text and hex, are masked.
-without_clock() {
-    awk '/received  <SOH>SFR/ { sfr = 1 }
-         sfr && /^    ok/ { sfr = 0 }
-         { if (sfr) gsub(/[0-9]/, "#"); print }' "$1"
-}
 
 # Short pauses between the connecting bridge's attempts: it finds the timing side within a
 # fraction of a second after each of hytek-linecheck's runs.
@@ -103,11 +95,11 @@ for ui in window headless; do
 
     # What the results requests stored: the eight women of the 100m (RFL, with lanes) and the
     # five hurdlers (REM), and a notice per heat and next event.
-    [[ $(sql "SELECT count(*) FROM function_call_log WHERE fn = 'photofinishresult'") == 13 ]] ||
+    [[ $(meet_sql "SELECT count(*) FROM function_call_log WHERE fn = 'photofinishresult'") == 13 ]] ||
         fail "$mode: results not stored once each"
-    [[ $(sql "SELECT count(*) FROM function_call_log WHERE fn = 'participations'") == 8 ]] ||
+    [[ $(meet_sql "SELECT count(*) FROM function_call_log WHERE fn = 'participations'") == 8 ]] ||
         fail "$mode: lanes of the RFL heat not stored"
-    [[ $(sql "SELECT count(*) FROM whatishappening") == 4 ]] || fail "$mode: notices missing"
+    [[ $(meet_sql "SELECT count(*) FROM whatishappening") == 4 ]] || fail "$mode: notices missing"
     [[ ! -s "$work/journal-$run.txt" ]] || fail "$mode: results went to the journal"
 
     kill -TERM "$bridge_pid"

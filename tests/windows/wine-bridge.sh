@@ -23,6 +23,8 @@ bin=$(cd "$1" && pwd)
 pkg=$(cd "$2" && pwd)
 shots=${3:-}
 pg_cluster="$here/tests/support/pg-cluster.sh"
+# shellcheck source=../support/meettraffic.sh
+source "$here/tests/support/meettraffic.sh"
 work=$(mktemp -d /tmp/hytek-wine.XXXXXXXX)
 pids=()
 passed=0
@@ -50,15 +52,6 @@ fail() {
 }
 # A Windows path for a file of this machine: Wine shows the whole file system as drive Z:.
 winpath() { echo "Z:${1//\//\\}"; }
-sql() {
-    PGPASSWORD=$HYTEK_TEST_PG_PASSWORD psql -X -At -h 127.0.0.1 -p "$HYTEK_TEST_PG_PORT" \
-        -U "$HYTEK_TEST_PG_USER" "$HYTEK_TEST_PG_DATABASE" -c "$1"
-}
-without_clock() {
-    awk '/received  <SOH>SFR/ { sfr = 1 }
-         sfr && /^    ok/ { sfr = 0 }
-         { if (sfr) gsub(/[0-9]/, "#"); print }' "$1"
-}
 # Waits until the bridge at this address answers a WHM, at most the given seconds.
 wait_for_line() {
     local address=$1 seconds=$2 end=$((SECONDS + $2))
@@ -147,8 +140,8 @@ for side in linux windows; do
     else
         fail "$side bridge: $summary"
     fi
-    if [[ $(sql "SELECT count(*) FROM function_call_log WHERE fn = 'photofinishresult'") == 13 &&
-        $(sql "SELECT count(*) FROM function_call_log WHERE fn = 'participations'") == 8 &&
+    if [[ $(meet_sql "SELECT count(*) FROM function_call_log WHERE fn = 'photofinishresult'") == 13 &&
+        $(meet_sql "SELECT count(*) FROM function_call_log WHERE fn = 'participations'") == 8 &&
         ! -s "$work/journal-$side.txt" ]]; then
         pass "$side bridge: the results stored once each, nothing journalled"
     else
