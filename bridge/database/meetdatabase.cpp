@@ -1,6 +1,7 @@
 #include "database/meetdatabase.h"
 
 #include "database/databaselog.h"
+#include "database/pgconnect.h"
 #include "database/socketcontrol.h"
 #include "database/socketwait.h"
 
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -110,85 +112,6 @@ int recoveryMs(int requestTimeoutMs)
     return qBound(100, requestTimeoutMs / 2, 1000);
 }
 
-// Everything the client library needs to open a connection; copied into a cancel request's own
-// thread.
-struct ConnectParams
-{
-    QByteArray host, address, port, database, user, password, connectTimeout, userTimeout, options;
-    QByteArray applicationName = "hytekbridge";
-
-    // Null-terminated keyword and value lists that point into this object.
-    void fill(std::vector<const char *> &keywords, std::vector<const char *> &values) const
-    {
-        const auto add = [&](const char *keyword, const QByteArray &value) {
-            keywords.push_back(keyword);
-            values.push_back(value.constData());
-        };
-        add("host", host);
-        // The address resolved beforehand, so that the client library never resolves the name
-        // itself, which it would do without a time limit.
-        if (!address.isEmpty())
-            add("hostaddr", address);
-        add("port", port);
-        add("dbname", database);
-        add("user", user);
-        add("password", password);
-        add("connect_timeout", connectTimeout);
-        add("client_encoding", QByteArrayLiteral("UTF8"));
-        add("application_name", applicationName);
-        // How long the kernel waits before it probes an idle connection, and how it probes: a
-        // link that died silently while idle is noticed within about 11 s, before the next
-        // request finds it.
-        add("keepalives", QByteArrayLiteral("1"));
-        add("keepalives_idle", QByteArrayLiteral("5"));
-        add("keepalives_interval", QByteArrayLiteral("2"));
-        add("keepalives_count", QByteArrayLiteral("3"));
-        add("tcp_user_timeout", userTimeout);
-        add("options", options);
-        keywords.push_back(nullptr);
-        values.push_back(nullptr);
-    }
-};
-
-// Runs the client library's connection steps, each waited for until the deadline; the
-// connection, or null when it could not be made in time (failure then says why, timedOut whether
-// the deadline cut it).
-pg_conn *openWithin(const ConnectParams &params, const QDeadlineTimer &until,
-                    const std::function<void(int)> &watch, QString *failure, bool *timedOut)
-{
-    std::vector<const char *> keywords, values;
-    params.fill(keywords, values);
-    *timedOut = false;
-    PGconn *connection = PQconnectStartParams(keywords.data(), values.data(), 0);
-    if (!connection || PQstatus(connection) == CONNECTION_BAD) {
-        *failure =
-            connection ? errorText(PQerrorMessage(connection)) : QStringLiteral("out of memory");
-        PQfinish(connection);
-        return nullptr;
-    }
-    PQsetnonblocking(connection, 1);
-    PostgresPollingStatusType state = PGRES_POLLING_WRITING;
-    while (state != PGRES_POLLING_OK && state != PGRES_POLLING_FAILED) {
-        if (watch)
-            watch(PQsocket(connection));
-        const SocketEvent event =
-            state == PGRES_POLLING_READING ? SocketEvent::Readable : SocketEvent::Writable;
-        if (!waitForSocket(PQsocket(connection), event, until)) {
-            *timedOut = true;
-            break;
-        }
-        state = PQconnectPoll(connection);
-    }
-    if (state == PGRES_POLLING_OK)
-        return connection;
-    if (!*timedOut)
-        *failure = errorText(PQerrorMessage(connection));
-    if (watch)
-        watch(-1);
-    PQfinish(connection);
-    return nullptr;
-}
-
 // A statement abandoned at the deadline may still run on the server (a lock it waits for, say),
 // and statements sent after it in the same round trip would run after it. A cancel request ends
 // the one that runs; ending the server's session (for a connection the bridge gives up) ends it
@@ -202,39 +125,6 @@ constexpr int kCancelLimitMs = 2000;
 constexpr int kMaxCancelsUnderWay = 4;
 std::atomic<int> cancelsUnderWay{0};
 
-void cancelThroughOwnConnection(const ConnectParams &params, int serverProcess, bool endSession)
-{
-    const QDeadlineTimer until(kCancelLimitMs);
-    QString failure;
-    bool timedOut = false;
-    PGconn *connection = openWithin(params, until, {}, &failure, &timedOut);
-    if (!connection)
-        return;
-    // The server's word that the session has ended already is no news; nothing of it may reach
-    // the standard error stream of a bridge that has moved on.
-    PQsetNoticeProcessor(
-        connection, [](void *, const char *) {}, nullptr);
-    const QByteArray pid = QByteArray::number(serverProcess);
-    const char *value = pid.constData();
-    const char *sql = endSession ? "SELECT pg_terminate_backend(CAST($1 AS integer))"
-                                 : "SELECT pg_cancel_backend(CAST($1 AS integer))";
-    if (PQsendQueryParams(connection, sql, 1, nullptr, &value, nullptr, nullptr, 0)) {
-        bool sending = true;
-        while (sending) {
-            const int flushed = PQflush(connection);
-            sending = flushed > 0 &&
-                      waitForSocket(PQsocket(connection), SocketEvent::ReadableOrWritable, until);
-            if (flushed < 0)
-                break;
-        }
-        while (PQisBusy(connection) &&
-               waitForSocket(PQsocket(connection), SocketEvent::Readable, until) &&
-               PQconsumeInput(connection)) {
-        }
-    }
-    PQfinish(connection);
-}
-
 } // namespace
 
 void MeetDatabase::Stopper::stop()
@@ -242,7 +132,6 @@ void MeetDatabase::Stopper::stop()
     const std::lock_guard<std::mutex> guard(lock);
     stopped = true;
     interruptSocket(socket);
-    woken.notify_all();
 }
 
 bool MeetDatabase::Stopper::isStopped() const
@@ -327,6 +216,9 @@ void MeetDatabase::dropConnection(bool cancelRunning)
     // Prepared statements live and die with the server's session.
     preparedNames.clear();
     owedSyncs = 0;
+    // A cancel request still under way was for this connection's statement; the next connection
+    // has nothing to wait for.
+    cancelPending.reset();
     if (!connection)
         return;
     if (cancelRunning)
@@ -359,11 +251,14 @@ void MeetDatabase::sendCancel(bool endSession)
     params.applicationName = "hytekbridge cancel";
     const int serverProcess = PQbackendPID(connection);
     auto done = std::make_shared<std::atomic<bool>>(false);
-    cancelPending = done;
+    // A connection that is kept must not run its next statement before the cancel request has
+    // come, or the request would end that one.
+    if (!endSession)
+        cancelPending = done;
     // Detached: it ends by itself within its time limit and touches nothing but its own copies,
     // so neither a request nor quitting ever waits for it.
     std::thread([params, serverProcess, done, endSession] {
-        cancelThroughOwnConnection(params, serverProcess, endSession);
+        signalSession(params, serverProcess, endSession, QDeadlineTimer(kCancelLimitMs));
         *done = true;
         --cancelsUnderWay;
     }).detach();
@@ -443,7 +338,7 @@ bool MeetDatabase::recover(const QDeadlineTimer &until, bool *failed)
     PQexitPipelineMode(connection);
     // The cancel request must not arrive once the next statement runs, or it would end that one.
     while (cancelPending && !*cancelPending) {
-        if (limit.hasExpired())
+        if (limit.hasExpired() || stopping->isStopped())
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -473,7 +368,6 @@ std::optional<MeetDatabase::Unusable> MeetDatabase::ensureConnected(const QDeadl
                                             "recover from statements abandoned at the time "
                                             "limit; connecting again");
             dropConnection(!failed);
-            cancelPending.reset();
         }
     }
     if (connection && !connectionLooksDead())
@@ -598,6 +492,7 @@ bool MeetDatabase::connect(const QDeadlineTimer &until, QString *why)
     }
     serverSaidFarewell = false;
     PQsetNoticeReceiver(connection, &MeetDatabase::receiveNotice, this);
+    stopping->watch(PQsocket(connection));
     return true;
 }
 

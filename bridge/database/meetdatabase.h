@@ -11,7 +11,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -119,7 +118,6 @@ public:
         void watch(int socket);
 
         mutable std::mutex lock;
-        std::condition_variable woken;
         int socket = -1;
         bool stopped = false;
     };
