@@ -13,12 +13,14 @@
 #include "protocol/hytekdispatcher.h"
 #include "protocol/hytekpacket.h"
 #include "results/resultsjournal.h"
+#include "results/resultstable.h"
 #include "serial/serialline.h"
 #include "serial/serialportlistmodel.h"
 
 #include <QCoreApplication>
 #include <QTime>
 
+#include <functional>
 #include <utility>
 
 namespace {
@@ -59,7 +61,15 @@ public:
         return QStringLiteral("NOK");
     }
     void nextEventNotice(const QString &) override {}
-    bool processResults(const QString &, bool) override { return false; }
+    bool processResults(const QString &body, bool fromFinishLynx) override
+    {
+        if (refusedResults)
+            refusedResults(body, fromFinishLynx);
+        return false;
+    }
+
+    // A results body refused while too many requests wait: it must still reach the journal.
+    std::function<void(const QString &body, bool fromFinishLynx)> refusedResults;
 };
 
 BridgeCore::BridgeCore(const BridgeOptions &options, QObject *parent)
@@ -77,9 +87,10 @@ BridgeCore::BridgeCore(const BridgeOptions &options, QObject *parent)
     });
 
     service = new MeetService(database, options.resultsJournalPath, codeSet());
-    service->moveToThread(&databaseThread);
-    databaseThread.setObjectName(QStringLiteral("meet database"));
-    databaseThread.start();
+    serviceStopper = service->databaseStopper();
+    service->moveToThread(databaseThread);
+    databaseThread->setObjectName(QStringLiteral("meet database"));
+    databaseThread->start();
     connect(service, &MeetService::answered, this, &BridgeCore::onAnswered);
     connect(service, &MeetService::competitionsLoaded, this, &BridgeCore::onCompetitionsLoaded);
     connect(service, &MeetService::sessionsLoaded, this, &BridgeCore::onSessionsLoaded);
@@ -102,9 +113,10 @@ BridgeCore::BridgeCore(const BridgeOptions &options, QObject *parent)
         setup.journalPath = options.resultsJournalPath;
         setup.ledgerPath = options.lynxLedger;
         files = new LynxExchange(database, setup);
-        files->moveToThread(&filesThread);
-        filesThread.setObjectName(QStringLiteral("timing files"));
-        filesThread.start();
+        filesStopper = files->databaseStopper();
+        files->moveToThread(filesThread);
+        filesThread->setObjectName(QStringLiteral("timing files"));
+        filesThread->start();
         connect(files, &LynxExchange::resultsHandled, this, &BridgeCore::resultsHandled);
         connect(files, &LynxExchange::folderProblemChanged, this, [this](const QString &problem) {
             lastFilesProblem = problem;
@@ -116,6 +128,9 @@ BridgeCore::BridgeCore(const BridgeOptions &options, QObject *parent)
     connect(&reloadTimer, &QTimer::timeout, this, &BridgeCore::reloadPendingLists);
 
     noMeet = std::make_unique<NoMeet>();
+    noMeet->refusedResults = [this](const QString &body, bool fromFinishLynx) {
+        refuseResults(body, fromFinishLynx);
+    };
     localDispatcher = std::make_unique<HytekDispatcher>(*noMeet, *noMeet);
     localDispatcher->setCodeSet(codeSet());
 
@@ -131,23 +146,38 @@ BridgeCore::BridgeCore(const BridgeOptions &options, QObject *parent)
 
 BridgeCore::~BridgeCore()
 {
-    // A statement in progress ends within the request time-out; the service goes with its thread.
-    // Each goes on its own thread, where its timers and sockets live: a deletion posted before
-    // the thread is told to quit is carried out as the thread ends.
+    // Quitting never waits for the database. The connections' waits are ended at once, and
+    // every statement after that fails without being sent, so both threads normally end within
+    // milliseconds. Each object goes on its own thread, where its timers and sockets live: a
+    // deletion posted before the thread is told to quit is carried out as the thread ends.
+    serviceStopper->stop();
+    if (filesStopper)
+        filesStopper->stop();
     service->deleteLater();
-    databaseThread.quit();
-    databaseThread.wait();
+    databaseThread->quit();
     if (files)
         files->deleteLater();
-    filesThread.quit();
-    filesThread.wait();
+    filesThread->quit();
+    // A thread still busy after that (a hung network share under the files, say) is left to run
+    // out on its own: it no longer reaches this object, and the process ends with it.
+    const QDeadlineTimer bound(kQuitWaitMs);
+    for (QThread *thread : {databaseThread, filesThread}) {
+        if (thread->wait(bound))
+            delete thread;
+        else
+            qCWarning(lcCore).noquote()
+                << "quitting without waiting for the" << thread->objectName() << "thread";
+    }
 }
 
 template <typename Work> void BridgeCore::post(Work work)
 {
     // Queued, whether the service runs on this thread or on its own: it takes its work in the
-    // order it was handed in, and nothing here waits for it.
-    QMetaObject::invokeMethod(service, std::move(work), Qt::QueuedConnection);
+    // order it was handed in, and nothing here waits for it. The work gets the service, never
+    // this object, which may be gone (quitting) while the thread still works through its queue.
+    MeetService *target = service;
+    QMetaObject::invokeMethod(
+        service, [target, work = std::move(work)] { work(*target); }, Qt::QueuedConnection);
 }
 
 void BridgeCore::start()
@@ -166,11 +196,11 @@ void BridgeCore::start()
 
     if (!options.databaseHost.isEmpty()) {
         serverFixed = true;
-        Q_EMIT serverChosen(-1, options.databaseHost);
         DatabaseSettings chosen = database;
         chosen.hostName = options.databaseHost;
         if (options.databasePort > 0)
             chosen.port = options.databasePort;
+        Q_EMIT serverChosen(-1, hostAndPortText({chosen.hostName, chosen.port}));
         qCInfo(lcCore).noquote() << "using the meet database on" << chosen.hostName << "port"
                                  << chosen.port;
         useDatabase(chosen);
@@ -247,10 +277,11 @@ void BridgeCore::useDatabase(const DatabaseSettings &settings)
     choiceSettling = true;
     if (files)
         QMetaObject::invokeMethod(
-            files, [this, settings] { files->useDatabase(settings); }, Qt::QueuedConnection);
-    post([this, settings] {
-        service->useServer(settings);
-        service->loadCompetitions();
+            files, [target = files, settings] { target->useDatabase(settings); },
+            Qt::QueuedConnection);
+    post([settings](MeetService &target) {
+        target.useServer(settings);
+        target.loadCompetitions();
     });
 }
 
@@ -258,7 +289,7 @@ void BridgeCore::reloadPendingLists()
 {
     if (competitionsPending) {
         choiceSettling = true;
-        post([this] { service->loadCompetitions(); });
+        post([](MeetService &target) { target.loadCompetitions(); });
     } else if (sessionsPending && current.competition > 0)
         loadSessions(current.competition);
     else
@@ -278,7 +309,7 @@ QString BridgeCore::resultsJournalPath() const
 void BridgeCore::resendJournal(const QStringList &keys)
 {
     const int competition = current.competition;
-    post([this, keys, competition] { service->resendJournal(keys, competition); });
+    post([keys, competition](MeetService &target) { target.resendJournal(keys, competition); });
 }
 
 void BridgeCore::discoverServers()
@@ -375,7 +406,7 @@ void BridgeCore::settleChoice()
 
 void BridgeCore::loadSessions(int competitionId)
 {
-    post([this, competitionId] { service->loadSessions(competitionId); });
+    post([competitionId](MeetService &target) { target.loadSessions(competitionId); });
 }
 
 void BridgeCore::chooseSession(int sessionId)
@@ -390,7 +421,7 @@ void BridgeCore::choiceChanged()
         return;
     const MeetChoice choice = current;
     QMetaObject::invokeMethod(
-        files, [this, choice] { files->useChoice(choice.competition, choice.session); },
+        files, [target = files, choice] { target->useChoice(choice.competition, choice.session); },
         Qt::QueuedConnection);
 }
 
@@ -415,6 +446,12 @@ void BridgeCore::handlePacket(const QByteArray &packet)
         return;
     }
 
+    // A flood (a burst over TCP, a peer sending in a loop) while the database is slow must not
+    // pile up without end: past the cap, a request gets its failure answer at once.
+    if (requestsInProgress() >= kMaxWaitingRequests) {
+        refuse(packet);
+        return;
+    }
     HeldPacket arriving;
     arriving.bytes = packet;
     arriving.connection = line->connectionNumber();
@@ -433,9 +470,42 @@ void BridgeCore::dispatch(const HeldPacket &packet)
 {
     pending.enqueue({packet.connection, packet.since});
     const MeetChoice choice = current;
-    post([this, packet, choice] {
-        service->answer(packet.bytes, choice.competition, choice.session, packet.arrived);
+    post([packet, choice](MeetService &target) {
+        target.answer(packet.bytes, choice.competition, choice.session, packet.arrived);
     });
+}
+
+void BridgeCore::refuse(const QByteArray &packet)
+{
+    // One line per flood, not one per request while it lasts.
+    if (!flooding)
+        qCWarning(lcCore).noquote()
+            << kMaxWaitingRequests
+            << "requests are waiting for the meet database: the next ones get their failure "
+               "answer at once until the queue has emptied";
+    flooding = true;
+    ++refusedCount;
+    QElapsedTimer since;
+    since.start();
+    if (const std::optional<HytekReply> reply = localDispatcher->handle(packet))
+        line->sendPacket(
+            hytek::encodeReply(reply->code, reply->body, reply->withChecksum, codeSet()));
+    if (hytek::isValidPacket(packet))
+        Q_EMIT requestAnswered(hytek::splitPacket(packet).code, since.elapsed());
+}
+
+void BridgeCore::refuseResults(const QString &body, bool fromFinishLynx)
+{
+    const QString code = fromFinishLynx ? QStringLiteral("RFL") : QStringLiteral("REM");
+    const QString reason =
+        QStringLiteral("not stored: %1 requests were already waiting for the meet database")
+            .arg(kMaxWaitingRequests);
+    const HeatNumbers heat = readResultsTable(body, fromFinishLynx).heat;
+    // The journal is appended to whole entries at a time, so this and the database thread's
+    // intake may both write to it.
+    const bool journalled = ResultsJournal(options.resultsJournalPath).append(code, reason, body);
+    Q_EMIT resultsHandled(code, heat.eventNumber, heat.roundNumber, heat.heatNumber, false, reason,
+                          journalled);
 }
 
 void BridgeCore::onAnswered(const QString &code, const QByteArray &reply)
@@ -443,6 +513,8 @@ void BridgeCore::onAnswered(const QString &code, const QByteArray &reply)
     if (pending.isEmpty())
         return;
     const PendingRequest request = pending.dequeue();
+    if (pending.isEmpty() && held.isEmpty())
+        flooding = false;
     if (!reply.isEmpty()) {
         // A reply meant for a connection that has gone would reach the next peer as an answer
         // to a question it never asked.

@@ -4,6 +4,7 @@
 #include "database/databasesettings.h"
 #include "database/idnamelistmodel.h"
 #include "database/meetcontext.h"
+#include "database/meetdatabase.h"
 #include "results/journalresend.h"
 
 #include <QByteArray>
@@ -95,13 +96,17 @@ public:
     void handlePacket(const QByteArray &packet);
     // Requests handed to the database and not answered yet.
     int requestsInProgress() const { return int(pending.size() + held.size()); }
+    // At most this many wait for the database; the rest get their failure answer at once.
+    static constexpr int kMaxWaitingRequests = 64;
+    // Requests refused since start because too many were waiting.
+    quint64 requestsRefused() const { return refusedCount; }
     // Writes a reply packet to the line.
     void sendReply(const QString &code, const QString &body, bool withChecksum);
 
 Q_SIGNALS:
     void lineStateChanged(const QString &line, bool open, const QString &detail);
     // A server was chosen, by discovery, the command line or the operator; row is its row in
-    // serverList, or -1 for a server named on the command line.
+    // serverList, or -1 for a server named on the command line (host is then "host:port").
     void serverChosen(int row, const QString &host);
     void serverAnswered(quint32 address);
     // The lists as the view should show them, with the entry that is chosen (0: none).
@@ -138,6 +143,8 @@ private:
     CodeSet codeSet() const { return options.codeSet.value_or(CodeSet::Latin1); }
     template <typename Work> void post(Work work);
     void dispatch(const HeldPacket &packet);
+    void refuse(const QByteArray &packet);
+    void refuseResults(const QString &body, bool fromFinishLynx);
     void settleChoice();
     // Tells the file exchange what the files are for now.
     void choiceChanged();
@@ -169,7 +176,11 @@ private:
     MeetChoice current;
     // The database work runs on a thread of its own, so that a statement waiting for the server
     // never holds up the window or the line.
-    QThread databaseThread;
+    // On the heap: a thread that does not end when the bridge quits is left to run out, never
+    // destroyed while it runs.
+    QThread *databaseThread = new QThread;
+    std::shared_ptr<MeetDatabase::Stopper> serviceStopper;
+    static constexpr int kQuitWaitMs = 400;
     // Lists that could not be loaded because the server was away are loaded again as soon as it
     // is back, without the operator.
     bool competitionsPending = false;
@@ -177,7 +188,8 @@ private:
     QTimer reloadTimer;
     // The timing software's file exchange, when folders are given: a thread and a database
     // connection of its own, so that a big meet's files never hold up the line.
-    QThread filesThread;
+    QThread *filesThread = new QThread;
+    std::shared_ptr<MeetDatabase::Stopper> filesStopper;
     LynxExchange *files = nullptr;
     QString lastFilesProblem;
     // From a server switch until its competition and session are known; packets wait meanwhile.
@@ -185,4 +197,6 @@ private:
     bool sessionFromOptions = false;
     QList<HeldPacket> held;
     QQueue<PendingRequest> pending;
+    bool flooding = false;
+    quint64 refusedCount = 0;
 };

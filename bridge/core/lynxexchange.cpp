@@ -50,6 +50,11 @@ LynxExchange::LynxExchange(const DatabaseSettings &settings, const Setup &setup)
 
 LynxExchange::~LynxExchange() = default;
 
+std::shared_ptr<MeetDatabase::Stopper> LynxExchange::databaseStopper() const
+{
+    return db->stopper();
+}
+
 void LynxExchange::start()
 {
     if (started)

@@ -2,6 +2,7 @@
 
 #include "database/databasesettings.h"
 #include "database/meetcontext.h"
+#include "database/meetdatabase.h"
 #include "lynx/lynxencoding.h"
 #include "results/resultsintake.h"
 #include "results/resultsjournal.h"
@@ -16,7 +17,6 @@
 class LifLedger;
 class LifWatcher;
 class LynxFolderWriter;
-class MeetDatabase;
 
 // The timing software's file exchange: it writes the meet data the timing software reads
 // (lynx.sch, lynx.evt, lynx.ppl) into its input folder, and stores the results files (.lif) it
@@ -56,6 +56,9 @@ public:
 
     LynxExchange(const DatabaseSettings &settings, const Setup &setup);
     ~LynxExchange() override;
+
+    // Ends the files' database work from any thread, for quitting.
+    std::shared_ptr<MeetDatabase::Stopper> databaseStopper() const;
 
 public Q_SLOTS:
     // Starts the folder watcher and the refresh timer; call it on the exchange's own thread.

@@ -30,6 +30,11 @@ MeetService::MeetService(const DatabaseSettings &settings, const QString &journa
 
 MeetService::~MeetService() = default;
 
+std::shared_ptr<MeetDatabase::Stopper> MeetService::databaseStopper() const
+{
+    return db->stopper();
+}
+
 void MeetService::answer(const QByteArray &packet, int competitionId, int sessionId,
                          const QDeadlineTimer &arrived)
 {
@@ -63,7 +68,7 @@ void MeetService::loadCompetitions()
     reportLink();
     // A list the server refused stays empty; one it could not be asked for is asked again.
     Q_EMIT competitionsLoaded(competitions.value_or(QList<IdName>()),
-                              competitions.has_value() || db->isLinkUp());
+                              competitions.has_value() || (db->isLinkUp() && !db->timeRanOut()));
 }
 
 void MeetService::loadSessions(int competitionId)
@@ -72,7 +77,7 @@ void MeetService::loadSessions(int competitionId)
     const std::optional<QList<IdName>> sessions = ::loadSessions(*db, competitionId);
     reportLink();
     Q_EMIT sessionsLoaded(competitionId, sessions.value_or(QList<IdName>()),
-                          sessions.has_value() || db->isLinkUp());
+                          sessions.has_value() || (db->isLinkUp() && !db->timeRanOut()));
 }
 
 void MeetService::resendJournal(const QStringList &keys, int competitionId)

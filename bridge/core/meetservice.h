@@ -3,6 +3,7 @@
 #include "database/databasesettings.h"
 #include "database/idnamelistmodel.h"
 #include "database/meetcontext.h"
+#include "database/meetdatabase.h"
 #include "protocol/codeset.h"
 #include "results/journalresend.h"
 #include "results/resultsintake.h"
@@ -19,7 +20,6 @@
 
 class HytekDispatcher;
 class MeetAnswers;
-class MeetDatabase;
 
 // Everything the bridge asks of the meet database: the answers to the line's requests, the
 // results intake, and the competition and session lists. It is driven only through its slots and
@@ -33,6 +33,10 @@ public:
     MeetService(const DatabaseSettings &settings, const QString &journalPath, CodeSet codeSet,
                 QObject *parent = nullptr);
     ~MeetService() override;
+
+    // Ends the database work from any thread, for quitting: the wait in progress ends at once
+    // and nothing more is sent.
+    std::shared_ptr<MeetDatabase::Stopper> databaseStopper() const;
 
 public Q_SLOTS:
     // Answers one packet from the line in the choice of competition and session that held when

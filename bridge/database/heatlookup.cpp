@@ -15,12 +15,14 @@ ResolvedHeat resolvedHeatFromRow(const QVariantList &row)
 }
 
 ResolvedHeat resolveHeat(MeetDatabase &db, int competitionId, const HeatNumbers &numbers,
-                         bool *linkFailed)
+                         bool *linkFailed, SqlResult *failure)
 {
     const SqlResult found = db.run(meetsql::kHeat, {competitionId, numbers.eventNumber,
                                                     numbers.roundNumber, numbers.heatNumber});
     if (linkFailed)
         *linkFailed = found.linkFailed;
+    if (failure && found.linkFailed)
+        *failure = found;
     return resolvedHeatFromRow(found.rows.value(0));
 }
 

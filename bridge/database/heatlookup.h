@@ -5,6 +5,7 @@
 #include <QtGlobal>
 
 class MeetDatabase;
+struct SqlResult;
 
 // The numbers by which FinishLynx names a heat: the seqno of the event within the competition,
 // of the round within the event and of the heat within the round.
@@ -37,9 +38,10 @@ struct ResolvedHeat
 };
 
 // The heat within the competition, in one statement: event within the competition, round within
-// the event, heat within the round. With linkFailed set when the database could not be asked.
+// the event, heat within the round. With linkFailed set when the database could not be asked
+// (failure, when given, then says why).
 ResolvedHeat resolveHeat(MeetDatabase &db, int competitionId, const HeatNumbers &numbers,
-                         bool *linkFailed = nullptr);
+                         bool *linkFailed = nullptr, SqlResult *failure = nullptr);
 
 // The ids and names of kHeat's first five columns; zeros for a row that is not there.
 ResolvedHeat resolvedHeatFromRow(const QVariantList &row);

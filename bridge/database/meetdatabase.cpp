@@ -1,6 +1,8 @@
 #include "database/meetdatabase.h"
 
 #include "database/databaselog.h"
+#include "database/pgconnect.h"
+#include "database/socketcontrol.h"
 #include "database/socketwait.h"
 
 #include <QDate>
@@ -10,6 +12,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -29,12 +33,6 @@ enum : Oid
     kTimestampOid = 1114,
     kTimestampTzOid = 1184,
 };
-
-// How long the kernel waits before it probes an idle connection, and how it probes: a link that
-// died silently while idle is noticed within about 11 s, before the next request finds it.
-constexpr int kKeepaliveIdleSeconds = 5;
-constexpr int kKeepaliveIntervalSeconds = 2;
-constexpr int kKeepaliveCount = 3;
 
 // What answering takes once the database has given up on a request: the reply's encoding and
 // its way to the line.
@@ -106,29 +104,51 @@ QString errorText(const char *message)
     return QString::fromUtf8(message).trimmed();
 }
 
-// A statement abandoned at the deadline may still run on the server (a lock it waits for, say).
-// The cancel request is sent from a thread of its own, since the client library's call blocks
-// until the server answers, which a hung server never does; one at a time, so that a server
-// that stays hung does not collect a thread for every request.
-std::atomic<bool> cancelInFlight{false};
-
-void cancelInBackground(PGcancel *cancel)
+// How long a connection has, after statements were abandoned at a deadline, to give their
+// answers (the cancel request makes the server end them): a connection that recovers within it is
+// kept with its prepared statements; one that does not is closed and made anew.
+int recoveryMs(int requestTimeoutMs)
 {
-    if (!cancel)
-        return;
-    if (cancelInFlight.exchange(true)) {
-        PQfreeCancel(cancel);
-        return;
-    }
-    std::thread([cancel] {
-        char error[256] = {};
-        PQcancel(cancel, error, sizeof error);
-        PQfreeCancel(cancel);
-        cancelInFlight = false;
-    }).detach();
+    return qBound(100, requestTimeoutMs / 2, 1000);
 }
 
+// A statement abandoned at the deadline may still run on the server (a lock it waits for, say),
+// and statements sent after it in the same round trip would run after it. A cancel request ends
+// the one that runs; ending the server's session (for a connection the bridge gives up) ends it
+// and keeps the server from running the ones queued behind it.
+// The client library's own cancel request waits for the server without a limit, which a hung
+// server never ends, so the bridge asks the server through a connection of its own instead, with
+// a time limit at every step, on a thread of its own. A few may be under way at once: one that
+// hangs never holds up the next, and a server that stays hung does not collect a thread for every
+// request.
+constexpr int kCancelLimitMs = 2000;
+constexpr int kMaxCancelsUnderWay = 4;
+std::atomic<int> cancelsUnderWay{0};
+
 } // namespace
+
+void MeetDatabase::Stopper::stop()
+{
+    const std::lock_guard<std::mutex> guard(lock);
+    stopped = true;
+    interruptSocket(socket);
+}
+
+bool MeetDatabase::Stopper::isStopped() const
+{
+    const std::lock_guard<std::mutex> guard(lock);
+    return stopped;
+}
+
+void MeetDatabase::Stopper::watch(int watched)
+{
+    // Under the lock, so that stop never shuts down a socket that was closed (and its number
+    // perhaps given to another) in the meantime.
+    const std::lock_guard<std::mutex> guard(lock);
+    socket = watched;
+    if (stopped)
+        interruptSocket(socket);
+}
 
 MeetDatabase::Request::Request(MeetDatabase &db, std::optional<QDeadlineTimer> arrived)
     : db(db), outermost(db.requestDepth == 0)
@@ -139,7 +159,7 @@ MeetDatabase::Request::Request(MeetDatabase &db, std::optional<QDeadlineTimer> a
         // takes after the database has given up.
         const int forDatabase = qMax(100, db.current.requestTimeoutMs - kAnswerMarginMs);
         db.requestDeadline = arrived ? *arrived + forDatabase : QDeadlineTimer(forDatabase);
-        db.linkFailedInRequest = false;
+        db.requestFailure.reset();
     }
 }
 
@@ -147,7 +167,7 @@ MeetDatabase::Request::~Request()
 {
     --db.requestDepth;
     if (outermost)
-        db.linkFailedInRequest = false;
+        db.requestFailure.reset();
 }
 
 MeetDatabase::MeetDatabase(const DatabaseSettings &settings) : current(settings) {}
@@ -162,6 +182,7 @@ void MeetDatabase::useSettings(const DatabaseSettings &settings)
     current = settings;
     dropConnection(false);
     lastFailedAttempt.reset();
+    resolvedHost.reset();
 }
 
 bool MeetDatabase::isOpen() const
@@ -187,24 +208,66 @@ QDeadlineTimer MeetDatabase::deadline() const
 bool MeetDatabase::connectNow()
 {
     QString why;
-    return ensureConnected(deadline(), &why);
+    return !ensureConnected(deadline(), &why);
 }
 
 void MeetDatabase::dropConnection(bool cancelRunning)
 {
     // Prepared statements live and die with the server's session.
     preparedNames.clear();
+    owedSyncs = 0;
+    // A cancel request still under way was for this connection's statement; the next connection
+    // has nothing to wait for.
+    cancelPending.reset();
     if (!connection)
         return;
     if (cancelRunning)
-        cancelInBackground(PQgetCancel(connection));
+        sendCancel(true);
+    stopping->watch(-1);
     PQfinish(connection);
     connection = nullptr;
 }
 
+void MeetDatabase::sendCancel(bool endSession)
+{
+    if (!connection || PQstatus(connection) != CONNECTION_OK)
+        return;
+    if (cancelsUnderWay.fetch_add(1) >= kMaxCancelsUnderWay) {
+        --cancelsUnderWay;
+        qCWarning(lcDatabase) << "no cancel request sent for an abandoned statement:"
+                              << kMaxCancelsUnderWay << "are still under way";
+        return;
+    }
+    ConnectParams params;
+    params.host = current.hostName.toUtf8();
+    params.address = resolvedHost.value_or(QByteArray());
+    params.port = QByteArray::number(current.port);
+    params.database = current.databaseName.toUtf8();
+    params.user = current.userName.toUtf8();
+    params.password = current.password.toUtf8();
+    params.connectTimeout = QByteArray::number(qMax(1, kCancelLimitMs / 1000));
+    params.userTimeout = QByteArray::number(kCancelLimitMs);
+    params.options = "-c statement_timeout=" + QByteArray::number(kCancelLimitMs);
+    params.applicationName = "hytekbridge cancel";
+    const int serverProcess = PQbackendPID(connection);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    // A connection that is kept must not run its next statement before the cancel request has
+    // come, or the request would end that one.
+    if (!endSession)
+        cancelPending = done;
+    // Detached: it ends by itself within its time limit and touches nothing but its own copies,
+    // so neither a request nor quitting ever waits for it.
+    std::thread([params, serverProcess, done, endSession] {
+        signalSession(params, serverProcess, endSession, QDeadlineTimer(kCancelLimitMs));
+        *done = true;
+        --cancelsUnderWay;
+    }).detach();
+}
+
 void MeetDatabase::noteLinkDown(const QString &why)
 {
-    if (linkUp || why != linkDownReason)
+    // Quitting interrupts the connection; that is no news about the database.
+    if ((linkUp || why != linkDownReason) && !stopping->isStopped())
         qCWarning(lcDatabase).noquote() << "meet database unavailable:" << why;
     linkUp = false;
     linkDownReason = why;
@@ -217,6 +280,11 @@ void MeetDatabase::noteLinkUp()
             << "connected to the meet database on" << current.hostName << "port" << current.port;
     linkUp = true;
     linkDownReason.clear();
+}
+
+QString MeetDatabase::timeLimitText() const
+{
+    return QStringLiteral("no answer within the time limit (%1 ms)").arg(current.requestTimeoutMs);
 }
 
 bool MeetDatabase::connectionLooksDead()
@@ -234,10 +302,76 @@ bool MeetDatabase::connectionLooksDead()
     return serverSaidFarewell || PQstatus(connection) != CONNECTION_OK;
 }
 
-bool MeetDatabase::ensureConnected(const QDeadlineTimer &until, QString *why)
+bool MeetDatabase::recover(const QDeadlineTimer &until, bool *failed)
 {
+    *failed = false;
+    const QDeadlineTimer limit = qMin(until, recoverBy);
+    while (owedSyncs > 0) {
+        if (PQisBusy(connection)) {
+            // What arrived while the connection was idle counts even when the time to wait for
+            // more is over.
+            if (!socketReadableNow(PQsocket(connection)) &&
+                !waitForSocket(PQsocket(connection), SocketEvent::Readable, limit))
+                return false;
+            if (!PQconsumeInput(connection)) {
+                *failed = true;
+                return false;
+            }
+            continue;
+        }
+        PGresult *answer = PQgetResult(connection);
+        if (!answer) {
+            // The end of one statement's answers, unless the link broke.
+            if (PQstatus(connection) != CONNECTION_OK) {
+                *failed = true;
+                return false;
+            }
+            continue;
+        }
+        if (PQresultStatus(answer) == PGRES_PIPELINE_SYNC)
+            --owedSyncs;
+        *failed = isFatal(answer);
+        PQclear(answer);
+        if (*failed)
+            return false;
+    }
+    PQexitPipelineMode(connection);
+    // The cancel request must not arrive once the next statement runs, or it would end that one.
+    while (cancelPending && !*cancelPending) {
+        if (limit.hasExpired() || stopping->isStopped())
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    cancelPending.reset();
+    return true;
+}
+
+std::optional<MeetDatabase::Unusable> MeetDatabase::ensureConnected(const QDeadlineTimer &until,
+                                                                    QString *why)
+{
+    if (stopping->isStopped()) {
+        *why = QStringLiteral("the bridge is quitting");
+        return Unusable::LinkDown;
+    }
+    if (connection && (owedSyncs > 0 || cancelPending)) {
+        bool failed = false;
+        if (!recover(until, &failed)) {
+            if (!failed && !recoverBy.hasExpired()) {
+                // The server is still ending the statements abandoned before; this request has no
+                // time left to wait for that.
+                *why = timeLimitText();
+                return Unusable::NoTime;
+            }
+            qCInfo(lcDatabase) << (failed ? "the connection to the meet database failed while "
+                                            "statements abandoned at the time limit ended"
+                                          : "the connection to the meet database did not "
+                                            "recover from statements abandoned at the time "
+                                            "limit; connecting again");
+            dropConnection(!failed);
+        }
+    }
     if (connection && !connectionLooksDead())
-        return true;
+        return std::nullopt;
     if (connection) {
         qCInfo(lcDatabase) << "the connection to the meet database has gone; connecting again";
         dropConnection(false);
@@ -247,97 +381,118 @@ bool MeetDatabase::ensureConnected(const QDeadlineTimer &until, QString *why)
     if (lastFailedAttempt &&
         now - *lastFailedAttempt < std::chrono::milliseconds(current.retryIntervalMs)) {
         *why = linkDownReason;
-        return false;
+        return Unusable::LinkDown;
     }
+    if (!connect(until, why)) {
+        if (stopping->isStopped())
+            return Unusable::LinkDown;
+        // The pause runs from the end of the attempt: one that waited out its time-out must not be
+        // followed by another at once.
+        lastFailedAttempt = Clock::now();
+        // The name may lead elsewhere by the next attempt.
+        resolvedHost.reset();
+        noteLinkDown(*why);
+        return Unusable::LinkDown;
+    }
+    lastFailedAttempt.reset();
+    noteLinkUp();
+    return std::nullopt;
+}
 
-    const QDeadlineTimer connectDeadline =
-        qMin(until, QDeadlineTimer(std::chrono::seconds(qMax(1, current.connectTimeoutSeconds))));
+std::optional<QByteArray> MeetDatabase::hostAddress(const QDeadlineTimer &until, QString *why)
+{
+    if (resolvedHost)
+        return resolvedHost;
     const QByteArray host = current.hostName.toUtf8();
-    const QByteArray port = QByteArray::number(current.port);
-    const QByteArray database = current.databaseName.toUtf8();
-    const QByteArray user = current.userName.toUtf8();
-    const QByteArray password = current.password.toUtf8();
-    const QByteArray connectTimeout = QByteArray::number(qMax(1, current.connectTimeoutSeconds));
-    const QByteArray userTimeout = QByteArray::number(qMax(1000, current.requestTimeoutMs));
+    // A socket folder (or an abstract socket name) needs no address.
+    if (host.startsWith('/') || host.startsWith('@') || host.isEmpty())
+        return resolvedHost = QByteArray();
+
+    // The system's resolver has no time limit of its own: it runs on a thread of its own, and
+    // the request waits for it only until its deadline (or until the bridge quits).
+    struct Lookup
+    {
+        std::mutex lock;
+        std::condition_variable done;
+        bool finished = false;
+        std::optional<QByteArray> address;
+    };
+    auto lookup = std::make_shared<Lookup>();
+    std::thread([lookup, host] {
+        std::optional<QByteArray> address = resolveHostAddress(host);
+        const std::lock_guard<std::mutex> guard(lookup->lock);
+        lookup->address = std::move(address);
+        lookup->finished = true;
+        lookup->done.notify_all();
+    }).detach();
+    std::unique_lock<std::mutex> guard(lookup->lock);
+    while (!lookup->finished && !until.hasExpired() && !stopping->isStopped()) {
+        const qint64 left = until.remainingTime();
+        lookup->done.wait_for(guard, std::chrono::milliseconds(left < 0 ? 50 : qMin(left, 50)));
+    }
+    if (!lookup->finished) {
+        *why = QStringLiteral("the name %1 was not resolved within the request's time limit "
+                              "(%2 ms)")
+                   .arg(current.hostName)
+                   .arg(current.requestTimeoutMs);
+        return std::nullopt;
+    }
+    if (!lookup->address) {
+        *why = QStringLiteral("the name %1 could not be resolved").arg(current.hostName);
+        return std::nullopt;
+    }
+    return resolvedHost = lookup->address;
+}
+
+bool MeetDatabase::connect(const QDeadlineTimer &until, QString *why)
+{
+    const std::optional<QByteArray> address = hostAddress(until, why);
+    if (!address)
+        return false;
+
+    const QDeadlineTimer connectLimit(std::chrono::seconds(qMax(1, current.connectTimeoutSeconds)));
+    const bool requestCuts = until.deadlineNSecs() < connectLimit.deadlineNSecs();
+    ConnectParams params;
+    params.host = current.hostName.toUtf8();
+    params.address = *address;
+    params.port = QByteArray::number(current.port);
+    params.database = current.databaseName.toUtf8();
+    params.user = current.userName.toUtf8();
+    params.password = current.password.toUtf8();
+    params.connectTimeout = QByteArray::number(qMax(1, current.connectTimeoutSeconds));
+    params.userTimeout = QByteArray::number(qMax(1000, current.requestTimeoutMs));
     // The server gives up on a statement by itself too, so that one the bridge abandoned does
     // not hold locks after the cancel request was lost.
-    const QByteArray options =
+    params.options =
         "-c statement_timeout=" + QByteArray::number(qMax(1000, current.requestTimeoutMs));
-    const QByteArray idle = QByteArray::number(kKeepaliveIdleSeconds);
-    const QByteArray interval = QByteArray::number(kKeepaliveIntervalSeconds);
-    const QByteArray count = QByteArray::number(kKeepaliveCount);
-    const char *keywords[] = {"host",
-                              "port",
-                              "dbname",
-                              "user",
-                              "password",
-                              "connect_timeout",
-                              "client_encoding",
-                              "application_name",
-                              "keepalives",
-                              "keepalives_idle",
-                              "keepalives_interval",
-                              "keepalives_count",
-                              "tcp_user_timeout",
-                              "options",
-                              nullptr};
-    const char *values[] = {host.constData(),
-                            port.constData(),
-                            database.constData(),
-                            user.constData(),
-                            password.constData(),
-                            connectTimeout.constData(),
-                            "UTF8",
-                            "hytekbridge",
-                            "1",
-                            idle.constData(),
-                            interval.constData(),
-                            count.constData(),
-                            userTimeout.constData(),
-                            options.constData(),
-                            nullptr};
 
     // The password stays out of the log.
     qCDebug(lcDatabase).noquote() << "connecting to" << current.hostName << "port" << current.port
                                   << "database" << current.databaseName << "as" << current.userName;
-    connection = PQconnectStartParams(keywords, values, 0);
     QString failure;
-    if (!connection || PQstatus(connection) == CONNECTION_BAD) {
-        failure =
-            connection ? errorText(PQerrorMessage(connection)) : QStringLiteral("out of memory");
-    } else {
-        PQsetnonblocking(connection, 1);
-        // The client library's connection steps, each waited for with the deadline.
-        PostgresPollingStatusType state = PGRES_POLLING_WRITING;
-        while (state != PGRES_POLLING_OK && state != PGRES_POLLING_FAILED) {
-            const SocketEvent event =
-                state == PGRES_POLLING_READING ? SocketEvent::Readable : SocketEvent::Writable;
-            if (!waitForSocket(PQsocket(connection), event, connectDeadline)) {
-                failure = QStringLiteral("no answer from %1 port %2 within %3 s")
-                              .arg(current.hostName)
-                              .arg(current.port)
-                              .arg(qMax(1, current.connectTimeoutSeconds));
-                break;
-            }
-            state = PQconnectPoll(connection);
-        }
-        if (failure.isEmpty() && state == PGRES_POLLING_FAILED)
-            failure = errorText(PQerrorMessage(connection));
-    }
-
-    if (!failure.isEmpty()) {
-        dropConnection(false);
-        // The pause runs from the end of the attempt: one that waited out its time-out must not be
-        // followed by another at once.
-        lastFailedAttempt = Clock::now();
-        noteLinkDown(failure);
+    bool timedOut = false;
+    const auto watch = [this](int socket) { stopping->watch(socket); };
+    connection = openWithin(params, requestCuts ? until : connectLimit, watch, &failure, &timedOut);
+    if (!connection) {
+        // Name the limit that cut the attempt: the connect time-out, or the request's own time
+        // when less of it was left.
+        if (timedOut && requestCuts)
+            failure = QStringLiteral("no answer from %1 port %2 within the request's time limit "
+                                     "(%3 ms)")
+                          .arg(current.hostName)
+                          .arg(current.port)
+                          .arg(current.requestTimeoutMs);
+        else if (timedOut)
+            failure = QStringLiteral("no answer from %1 port %2 within %3 s")
+                          .arg(current.hostName)
+                          .arg(current.port)
+                          .arg(qMax(1, current.connectTimeoutSeconds));
         *why = failure;
         return false;
     }
     serverSaidFarewell = false;
     PQsetNoticeReceiver(connection, &MeetDatabase::receiveNotice, this);
-    lastFailedAttempt.reset();
-    noteLinkUp();
+    stopping->watch(PQsocket(connection));
     return true;
 }
 
@@ -355,6 +510,16 @@ QList<SqlResult> MeetDatabase::failAll(qsizetype count, const QString &why) cons
     return QList<SqlResult>(count, failed);
 }
 
+QList<SqlResult> MeetDatabase::timedOutAll(qsizetype count, const QString &why, bool notSent) const
+{
+    SqlResult failed;
+    failed.linkFailed = true;
+    failed.timedOut = true;
+    failed.notSent = notSent;
+    failed.error = why;
+    return QList<SqlResult>(count, failed);
+}
+
 SqlResult MeetDatabase::run(const QByteArray &sql, const QVariantList &parameters, Effect effect)
 {
     return runEach({Statement{sql, parameters}}, effect).constFirst();
@@ -365,28 +530,53 @@ QList<SqlResult> MeetDatabase::runEach(const QList<Statement> &batch, Effect eff
     if (batch.isEmpty())
         return {};
     const QDeadlineTimer until = deadline();
-    if (requestDepth > 0 && linkFailedInRequest)
-        return failAll(batch.size(), linkDownReason);
+    if (requestDepth > 0 && requestFailure)
+        return QList<SqlResult>(batch.size(), *requestFailure);
+    // A request that waited behind others until its time was up: it gets its failure answer at
+    // once, and nothing is sent or closed for it, since the database did nothing wrong.
+    if (until.hasExpired()) {
+        const QList<SqlResult> failed = timedOutAll(
+            batch.size(),
+            QStringLiteral("not sent: the request's time limit (%1 ms) had passed before the meet "
+                           "database was asked")
+                .arg(current.requestTimeoutMs),
+            true);
+        if (requestDepth > 0)
+            requestFailure = failed.constFirst();
+        return failed;
+    }
 
     for (int attempt = 0;; ++attempt) {
         QString why;
-        if (!ensureConnected(until, &why)) {
-            linkFailedInRequest = requestDepth > 0;
-            return failAll(batch.size(), why);
+        if (const std::optional<Unusable> unusable = ensureConnected(until, &why)) {
+            const QList<SqlResult> failed = *unusable == Unusable::NoTime
+                                                ? timedOutAll(batch.size(), why, true)
+                                                : failAll(batch.size(), why);
+            if (requestDepth > 0)
+                requestFailure = failed.constFirst();
+            return failed;
         }
         bool sent = false;
         const QList<SqlResult> results = sendAndCollect(batch, until, &sent);
-        const bool linkFailed = std::any_of(results.cbegin(), results.cend(),
-                                            [](const SqlResult &r) { return r.linkFailed; });
-        if (!linkFailed)
+        const auto failedAt = std::find_if(results.cbegin(), results.cend(),
+                                           [](const SqlResult &r) { return r.linkFailed; });
+        if (failedAt == results.cend())
             return results;
+        // The time ran out on a connection that stands: the request's time is over, nothing to
+        // ask again.
+        if (failedAt->timedOut) {
+            if (requestDepth > 0)
+                requestFailure = *failedAt;
+            return results;
+        }
         // The connection went while the statements were on their way (the server restarted):
         // reads are asked again on a new connection, writes only if none of them left.
         const bool again =
             attempt == 0 && !until.hasExpired() && (effect == Effect::Reads || !sent);
         if (again)
             continue;
-        linkFailedInRequest = requestDepth > 0;
+        if (requestDepth > 0)
+            requestFailure = failAll(1, linkDownReason).constFirst();
         return results;
     }
 }
@@ -476,8 +666,33 @@ QList<SqlResult> MeetDatabase::sendAndCollect(const QList<Statement> &batch,
         }
         return PQgetResult(connection);
     };
-    const QString timeoutText = QStringLiteral("no answer from the meet database within %1 ms")
-                                    .arg(current.requestTimeoutMs);
+    // No answer at the deadline on a connection that stands (a lock the statement waits for, a
+    // slow server): the statements from the one that ran out are cancelled and reported as
+    // timed out, and the connection stays, owing their answers, which the next request collects
+    // before it sends anything. Whether they took effect is not known.
+    const auto abandon = [&](qsizetype from) {
+        for (qsizetype i = from; i < results.size(); ++i) {
+            results[i] = SqlResult();
+            results[i].linkFailed = true;
+            results[i].timedOut = true;
+            results[i].error = timeLimitText();
+        }
+        qCWarning(lcDatabase).noquote()
+            << "statement abandoned:" << timeLimitText() << ":"
+            << QString::fromUtf8(batch.at(from).sql).simplified().left(80);
+        owedSyncs = int(results.size() - from);
+        if (owedSyncs > 1) {
+            // Others wait behind it, which would run one after the other (writes taking effect
+            // that were reported as not answered): the server's session is ended instead, and
+            // the next request connects anew. The database did nothing wrong, so the link's
+            // state stays as it is.
+            dropConnection(true);
+            return results;
+        }
+        recoverBy = QDeadlineTimer(recoveryMs(current.requestTimeoutMs));
+        sendCancel(false);
+        return results;
+    };
 
     for (qsizetype i = 0; i < batch.size(); ++i) {
         SqlResult &result = results[i];
@@ -520,7 +735,7 @@ QList<SqlResult> MeetDatabase::sendAndCollect(const QList<Statement> &batch,
             PQclear(answer);
         }
         if (timedOut)
-            return linkLost(i, timeoutText, true);
+            return abandon(i);
         if (sessionEnded || PQstatus(connection) != CONNECTION_OK)
             return linkLost(
                 i, result.error.isEmpty() ? errorText(PQerrorMessage(connection)) : result.error,
@@ -533,7 +748,7 @@ QList<SqlResult> MeetDatabase::sendAndCollect(const QList<Statement> &batch,
         // statement may or may not have taken effect.
         PGresult *sync = nextResult();
         if (timedOut)
-            return linkLost(i, timeoutText, true);
+            return abandon(i);
         const bool synced = sync && PQresultStatus(sync) == PGRES_PIPELINE_SYNC;
         PQclear(sync);
         if (!synced || PQstatus(connection) != CONNECTION_OK)

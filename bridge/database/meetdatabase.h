@@ -9,7 +9,10 @@
 #include <QString>
 #include <QVariant>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 struct pg_conn;
@@ -21,6 +24,12 @@ struct SqlResult
     // The meet database could not be reached, or did not answer in time: the statement may not
     // have run. Otherwise a failure is the server refusing the statement.
     bool linkFailed = false;
+    // Of those, the ones the request's time limit cut, not the link (linkFailed is set too):
+    // notSent when the time was up before the statement was sent (it did not run); otherwise the
+    // answer did not come in time on a connection that still stands, and the statement may
+    // have run, or may still.
+    bool timedOut = false;
+    bool notSent = false;
     QList<QVariantList> rows;
     QString error;
 
@@ -53,9 +62,19 @@ struct Statement
 //   last request is noticed before a statement is lost on the dead link. A read that fails
 //   because the link went while it ran is sent once more on a new connection; a statement that
 //   writes is never sent twice, since it may have run.
+// - A request whose time is up before its first statement is sent fails at once: nothing is
+//   sent, and neither the connection nor the link's state is touched.
+// - A statement that has no answer at the deadline on a connection that still stands is
+//   reported as "no answer within the time limit" and cancelled; the connection is kept when it
+//   recovers (the cancelled statement's answer arrives) within a short time. When others were
+//   sent behind it, the server's session is ended instead, so that they never run. Either way the
+//   link counts as down only when a connection itself fails.
 // - The client library's own safeguards are set: connect time-out, TCP keepalive and user
-//   time-out, the server's statement time-out, and a cancel request for a statement abandoned at
-//   the deadline.
+//   time-out, and the server's statement time-out. Cancel requests have a time limit of their own
+//   and never wait for one another. A host name is resolved within the request's deadline, once
+//   per server chosen.
+// - Another thread may stop the connection's work for good (quitting): the wait in progress ends
+//   at once, and nothing is sent after it.
 //
 // Several statements can go in one round trip (runEach), each taking effect on its own.
 //
@@ -84,6 +103,23 @@ public:
     private:
         MeetDatabase &db;
         bool outermost = false;
+    };
+
+    // Stops a connection's work from another thread; it stays valid after the connection has
+    // gone.
+    class Stopper
+    {
+    public:
+        void stop();
+        bool isStopped() const;
+
+    private:
+        friend class MeetDatabase;
+        void watch(int socket);
+
+        mutable std::mutex lock;
+        int socket = -1;
+        bool stopped = false;
     };
 
     explicit MeetDatabase(const DatabaseSettings &settings);
@@ -126,6 +162,12 @@ public:
     bool isLinkUp() const { return linkUp; }
     QString linkError() const { return linkDownReason; }
 
+    std::shared_ptr<Stopper> stopper() const { return stopping; }
+
+    // Within a request: its time ran out (its statements got no answer in time, or were not sent
+    // for lack of it) while the link stood.
+    bool timeRanOut() const { return requestFailure && requestFailure->timedOut; }
+
     // For benchmarks and tests: statements sent, and round trips waited for.
     quint64 statementCount() const { return statements; }
     quint64 roundTripCount() const { return roundTrips; }
@@ -135,20 +177,43 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
+    // Why a connection could not be used for a request.
+    enum class Unusable
+    {
+        LinkDown, // no connection, and none could be made: linkDownReason says why
+        NoTime,   // the request's time ran out while the connection recovered
+    };
+
     QDeadlineTimer deadline() const;
-    bool ensureConnected(const QDeadlineTimer &until, QString *why);
+    std::optional<Unusable> ensureConnected(const QDeadlineTimer &until, QString *why);
+    bool connect(const QDeadlineTimer &until, QString *why);
+    std::optional<QByteArray> hostAddress(const QDeadlineTimer &until, QString *why);
+    // Collects the answers of statements abandoned at an earlier deadline; true once the
+    // connection is free for new statements.
+    bool recover(const QDeadlineTimer &until, bool *failed);
     bool connectionLooksDead();
     void dropConnection(bool cancelRunning);
+    void sendCancel(bool endSession);
     void noteLinkDown(const QString &why);
     void noteLinkUp();
     QList<SqlResult> sendAndCollect(const QList<Statement> &statements, const QDeadlineTimer &until,
                                     bool *sent);
     QList<SqlResult> failAll(qsizetype count, const QString &why) const;
+    QList<SqlResult> timedOutAll(qsizetype count, const QString &why, bool notSent) const;
+    QString timeLimitText() const;
     static void receiveNotice(void *self, const pg_result *notice);
 
     DatabaseSettings current;
     pg_conn *connection = nullptr;
     bool serverSaidFarewell = false; // a FATAL notice arrived while the connection was idle
+    // Statements abandoned at a deadline whose answers (up to their syncs) are still owed, the
+    // time they have to arrive, and the cancel request sent for them.
+    int owedSyncs = 0;
+    QDeadlineTimer recoverBy;
+    std::shared_ptr<std::atomic<bool>> cancelPending;
+    // The host name's address, resolved once for the settings in use.
+    std::optional<QByteArray> resolvedHost;
+    std::shared_ptr<Stopper> stopping = std::make_shared<Stopper>();
     QHash<QByteArray, QByteArray> preparedNames; // statement text -> name, on this connection
     quint64 statementNames = 0;
     std::optional<Clock::time_point> lastFailedAttempt;
@@ -160,5 +225,6 @@ private:
     // The request in progress, if any.
     int requestDepth = 0;
     QDeadlineTimer requestDeadline;
-    bool linkFailedInRequest = false;
+    // Once the request's time is up, the rest of its statements fail with this.
+    std::optional<SqlResult> requestFailure;
 };

@@ -25,6 +25,19 @@ QString unavailable(const QString &why)
     return QStringLiteral("meet database unavailable: ") + why;
 }
 
+// A statement without an answer. When the request's time ran out on a connection that stands,
+// the database was there: a write sent then may have taken effect (and may still), and the
+// reason says so, so that nobody sends the body again as one that surely was not stored.
+QString notAnswered(const SqlResult &result, bool writes)
+{
+    if (!result.timedOut)
+        return unavailable(result.error);
+    if (result.notSent || !writes)
+        return result.error;
+    return result.error + QStringLiteral("; the results may have been stored: check the heat "
+                                         "before sending them again");
+}
+
 } // namespace
 
 ResultsIntake::ResultsIntake(const MeetChoice &choice, MeetDatabase &db, ResultsJournal &journal)
@@ -95,9 +108,12 @@ ResultsIntake::Outcome ResultsIntake::store(const QString &body, bool fromFinish
     // One deadline for the whole body; once the link has failed, the rest fails at once.
     const MeetDatabase::Request request(db);
     bool linkFailed = false;
-    const ResolvedHeat heat = resolveHeat(db, competitionId, table.heat, &linkFailed);
+    SqlResult lookupFailure;
+    const ResolvedHeat heat =
+        resolveHeat(db, competitionId, table.heat, &linkFailed, &lookupFailure);
     if (linkFailed) {
-        outcome.problems << unavailable(db.linkError());
+        outcome.problems << (lookupFailure.timedOut ? notAnswered(lookupFailure, false)
+                                                    : unavailable(db.linkError()));
         return outcome;
     }
     if (!heat.isResolved()) {
@@ -127,11 +143,12 @@ ResultsIntake::Outcome ResultsIntake::store(const QString &body, bool fromFinish
 
     bool allStored = true;
     QString linkProblem;
-    const auto lineFailed = [&](const ResultLine &line, const char *what, const SqlResult &result) {
+    const auto lineFailed = [&](const ResultLine &line, const char *what, const SqlResult &result,
+                                bool writes) {
         allStored = false;
         if (result.linkFailed) {
             if (linkProblem.isEmpty())
-                linkProblem = unavailable(result.error);
+                linkProblem = notAnswered(result, writes);
             return;
         }
         outcome.problems << QStringLiteral("line %1 (bib %2): %3 failed: %4")
@@ -165,7 +182,7 @@ ResultsIntake::Outcome ResultsIntake::store(const QString &body, bool fromFinish
         if (line.bibNumber) {
             const SqlResult &lookup = found.at(nextLookup++);
             if (!lookup.ok) {
-                lineFailed(line, "participation lookup", lookup);
+                lineFailed(line, "participation lookup", lookup, false);
                 continue;
             }
             participationId = lookup.value(0).toInt();
@@ -186,13 +203,13 @@ ResultsIntake::Outcome ResultsIntake::store(const QString &body, bool fromFinish
     const QList<SqlResult> results = db.runEach(writes, MeetDatabase::Effect::Writes);
     for (qsizetype i = 0; i < written.size(); ++i) {
         if (!results.at(i).ok)
-            lineFailed(*written.at(i).line, written.at(i).what, results.at(i));
+            lineFailed(*written.at(i).line, written.at(i).what, results.at(i), true);
     }
     const SqlResult &notice = results.constLast();
     if (!notice.ok) {
         allStored = false;
         if (notice.linkFailed && linkProblem.isEmpty())
-            linkProblem = unavailable(notice.error);
+            linkProblem = notAnswered(notice, true);
         else if (!notice.linkFailed)
             outcome.problems
                 << QStringLiteral("whatishappening notice failed: %1").arg(notice.error);

@@ -38,8 +38,10 @@ KVHytekEmulatorDialog::KVHytekEmulatorDialog(const BridgeOptions &options, QWidg
     connect(ui->btnClose, &QPushButton::clicked, this, &KVHytekEmulatorDialog::onClose);
     connect(ui->cmbSerialPort, &QComboBox::currentIndexChanged, this,
             &KVHytekEmulatorDialog::onSerialPortChanged);
-    connect(ui->cmbServers, &QComboBox::currentIndexChanged, this,
-            &KVHytekEmulatorDialog::onServerChanged);
+    // activated, not currentIndexChanged: the list selects its first row by itself when it fills
+    // and moves its selection when rows arrive above it, and neither is the operator's choice.
+    // Only a pick in the list (mouse, keys, wheel) switches the meet database.
+    connect(ui->cmbServers, &QComboBox::activated, this, &KVHytekEmulatorDialog::onServerChanged);
     connect(ui->cmbCompetitions, &QComboBox::currentIndexChanged, this,
             &KVHytekEmulatorDialog::onCompetitionChanged);
     connect(ui->cmbSessions, &QComboBox::currentIndexChanged, this, [this](int index) {
@@ -49,8 +51,12 @@ KVHytekEmulatorDialog::KVHytekEmulatorDialog(const BridgeOptions &options, QWidg
 
     connect(core, &BridgeCore::lineStateChanged, this,
             [this](const QString &, bool open) { onSerialPortOpened(open); });
-    connect(core, &BridgeCore::serverChosen, this, [this](int row) {
+    connect(core, &BridgeCore::serverChosen, this, [this](int row, const QString &host) {
         const QSignalBlocker quiet(ui->cmbServers);
+        // A server named on the command line is in no row of the list: the list shows its name
+        // while no row is current, which also keeps the list from selecting its first row by
+        // itself once discovery fills it.
+        ui->cmbServers->setPlaceholderText(row < 0 ? host : QString());
         ui->cmbServers->setCurrentIndex(row);
     });
     connect(core, &BridgeCore::competitionsLoaded, this, &KVHytekEmulatorDialog::fillCompetitions);

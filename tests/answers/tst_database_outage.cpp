@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -47,10 +48,16 @@ private Q_SLOTS:
     void serverRestartedBetweenRequests();
     void connectionEndedWhileAStatementRuns();
     void serverHangs();
+    void expiredRequestSendsNothing_data();
+    void expiredRequestSendsNothing();
+    void slowStatementOnALiveConnection_data();
+    void slowStatementOnALiveConnection();
+    void hostNameResolvedOnce();
 
 private:
     DatabaseSettings settings(int retryIntervalMs, int requestTimeoutMs = 3000) const;
     QString journalText() const;
+    bool holdLock(const QString &table, int milliseconds, std::thread *holder) const;
 
     OwnMeetServer server;
     MeetDbEnv env;
@@ -240,24 +247,204 @@ void TestDatabaseOutage::serverHangs()
     QVERIFY(signalServer(env.dataDir, SIGSTOP));
     {
         // The request gets its failure answer once its time is up, and the rest of its
-        // statements fail at once.
+        // statements fail at once. A statement without an answer on a connection that stands
+        // does not make the link down by itself: a lock could hold it as well.
         const MeetDatabase::Request request(db);
         QCOMPARE(answers.startListAnswer(7, 1, 2, 0, StartListLayout::ForStartList),
                  QStringLiteral("NOK"));
-        QVERIFY(!db.isLinkUp());
-        const QString why = db.linkError();
+        QVERIFY(db.isLinkUp());
         const quint64 trips = db.roundTripCount();
         // Failed with the request's own reason: no new attempt to connect was made for it.
         const SqlResult rest = db.run("SELECT 1");
         QVERIFY(rest.linkFailed);
-        QCOMPARE(rest.error, why);
+        QVERIFY(rest.timedOut);
+        QVERIFY2(rest.error.contains(QLatin1String("time limit")), qPrintable(rest.error));
         QCOMPARE(db.roundTripCount(), trips);
     }
+    // The connection does not recover (the cancel request gets no answer either): the next
+    // request gives it up and finds no server, and the link is down, for the limit that cut it.
+    QCOMPARE(answers.startListAnswer(7, 1, 2, 0, StartListLayout::ForStartList),
+             QStringLiteral("NOK"));
+    QVERIFY(!db.isLinkUp());
+    QVERIFY2(db.linkError().contains(QLatin1String("within the request's time limit (500 ms)")),
+             qPrintable(db.linkError()));
     QVERIFY(signalServer(env.dataDir, SIGCONT));
 
     db.useSettings(settings(60000, 3000));
     QVERIFY(answers.startListAnswer(7, 1, 2, 0, StartListLayout::ForStartList)
                 .startsWith(kHurdlesHeader));
+}
+
+// Another session holds the table's lock for a while, as the meet-management system's own work
+// might; true once the lock is held.
+bool TestDatabaseOutage::holdLock(const QString &table, int milliseconds, std::thread *holder) const
+{
+    *holder = std::thread([this, table, milliseconds] {
+        MeetDatabase locker(settings(0, milliseconds + 5000));
+        locker.run(QStringLiteral("DO $$BEGIN LOCK TABLE %1 IN ACCESS EXCLUSIVE MODE; "
+                                  "PERFORM pg_sleep(%2); END$$")
+                       .arg(table)
+                       .arg(milliseconds / 1000.0));
+    });
+    MeetDatabase admin(settings(0));
+    for (int i = 0; i < 500; ++i) {
+        const SqlResult held =
+            admin.run("SELECT count(*) FROM pg_locks l JOIN pg_class c ON c.oid = l.relation "
+                      "WHERE c.relname = $1 AND l.mode = 'AccessExclusiveLock' AND l.granted",
+                      {table});
+        if (held.value(0).toInt() == 1)
+            return true;
+    }
+    return false;
+}
+
+void TestDatabaseOutage::expiredRequestSendsNothing_data()
+{
+    QTest::addColumn<bool>("results"); // a results body, else a start list
+
+    QTest::newRow("start list") << false;
+    QTest::newRow("results body") << true;
+}
+
+void TestDatabaseOutage::expiredRequestSendsNothing()
+{
+    QFETCH(bool, results);
+
+    MeetDatabase db(settings(60000, 500));
+    MeetChoice context(2, 0);
+    MeetAnswers answers(context, db);
+    const QString journalPath = server.filePath(QStringLiteral("expired-journal.txt"));
+    QFile::remove(journalPath);
+    ResultsJournal journal(journalPath);
+    ResultsIntake intake(context, db, journal);
+    QVERIFY(db.connectNow());
+    const int pid = db.serverProcessId();
+    const quint64 statements = db.statementCount();
+    const quint64 trips = db.roundTripCount();
+
+    {
+        // The request arrived a whole time limit ago: it waited behind others.
+        const MeetDatabase::Request request(db, QDeadlineTimer::current() - 1000);
+        if (results) {
+            QVERIFY(!intake.processResults(rflBody(), true));
+        } else {
+            QCOMPARE(answers.startListAnswer(7, 1, 2, 0, StartListLayout::ForStartList),
+                     QStringLiteral("NOK"));
+        }
+        const SqlResult direct = db.run("SELECT 1");
+        QVERIFY(direct.timedOut);
+        QVERIFY(direct.notSent);
+    }
+    // Nothing was sent, and neither the connection nor the link's state was touched.
+    QCOMPARE(db.statementCount(), statements);
+    QCOMPARE(db.roundTripCount(), trips);
+    QVERIFY(db.isLinkUp());
+    QCOMPARE(db.serverProcessId(), pid);
+    if (results) {
+        // Journalled for what it was: nothing stored, so a resend stores it once.
+        QFile file(journalPath);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString entry = QString::fromUtf8(file.readAll());
+        QVERIFY2(entry.contains(QLatin1String(" RFL not sent: ")), qPrintable(entry));
+        QVERIFY2(!entry.contains(QLatin1String("unavailable")), qPrintable(entry));
+    }
+    // The next request on time is answered on the same connection.
+    QVERIFY(answers.startListAnswer(7, 1, 2, 0, StartListLayout::ForStartList)
+                .startsWith(kHurdlesHeader));
+    QCOMPARE(db.serverProcessId(), pid);
+}
+
+void TestDatabaseOutage::slowStatementOnALiveConnection_data()
+{
+    QTest::addColumn<QString>("table");    // locked by another session past the deadline
+    QTest::addColumn<QString>("reason");   // in the journal
+    QTest::addColumn<bool>("mayBeStored"); // the reason warns that the body may be stored
+
+    QTest::newRow("a lookup waits") << QStringLiteral("participations")
+                                    << QStringLiteral(" RFL no answer within the time limit "
+                                                      "(500 ms)")
+                                    << false;
+    QTest::newRow("a write waits") << QStringLiteral("function_call_log")
+                                   << QStringLiteral(" RFL no answer within the time limit "
+                                                     "(500 ms); the results may have been stored")
+                                   << true;
+}
+
+void TestDatabaseOutage::slowStatementOnALiveConnection()
+{
+    QFETCH(QString, table);
+    QFETCH(QString, reason);
+    QFETCH(bool, mayBeStored);
+
+    MeetDatabase db(settings(60000, 500));
+    MeetChoice context(2, 0);
+    const QString journalPath = server.filePath(QStringLiteral("lock-journal.txt"));
+    QFile::remove(journalPath);
+    ResultsJournal journal(journalPath);
+    ResultsIntake intake(context, db, journal);
+    QVERIFY(db.connectNow());
+
+    std::thread holder;
+    const bool held = holdLock(table, 1500, &holder);
+    const auto release = qScopeGuard([&holder] {
+        if (holder.joinable())
+            holder.join();
+    });
+    QVERIFY2(held, "the other session did not get the table's lock");
+    QVERIFY(!intake.processResults(rflBody(), true));
+    // The link stood all along: the database was not unavailable.
+    QVERIFY(db.isLinkUp());
+    QFile file(journalPath);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString entry = QString::fromUtf8(file.readAll());
+    QVERIFY2(entry.contains(reason), qPrintable(entry));
+    QVERIFY2(!entry.contains(QLatin1String("unavailable")), qPrintable(entry));
+    QCOMPARE(entry.contains(QLatin1String("may have been stored")), mayBeStored);
+
+    // A statement on its own runs out the same way while the lock is held.
+    const SqlResult slow = db.run(QStringLiteral("SELECT count(*) FROM %1").arg(table));
+    QVERIFY(!slow.ok);
+    QVERIFY(slow.timedOut);
+    QVERIFY(!slow.notSent);
+    QVERIFY2(slow.error.startsWith(QLatin1String("no answer within the time limit")),
+             qPrintable(slow.error));
+    QVERIFY(db.isLinkUp());
+    const int pid = db.serverProcessId();
+    QVERIFY(pid != 0);
+    holder.join();
+
+    // The cancelled statement's answer came: the connection is kept, and the next request is one
+    // round trip on it.
+    const quint64 trips = db.roundTripCount();
+    QCOMPARE(db.run(QStringLiteral("SELECT count(*) >= 0 FROM %1").arg(table)).value(0).toBool(),
+             true);
+    QCOMPARE(db.roundTripCount() - trips, 1u);
+    QCOMPARE(db.serverProcessId(), pid);
+}
+
+void TestDatabaseOutage::hostNameResolvedOnce()
+{
+    // A host name, not an address: resolved within the request's deadline, and the connection
+    // made to the address it resolved to.
+    DatabaseSettings named = settings(0);
+    if (named.hostName != QLatin1String("127.0.0.1"))
+        QSKIP("the test's cluster does not listen on 127.0.0.1");
+    named.hostName = QStringLiteral("localhost");
+    MeetDatabase db(named);
+    const SqlResult address = db.run("SELECT host(inet_client_addr())");
+    QVERIFY2(address.ok, qPrintable(address.error));
+    QVERIFY2(address.value(0).toString() == QLatin1String("127.0.0.1") ||
+                 address.value(0).toString() == QLatin1String("::1"),
+             qPrintable(address.value(0).toString()));
+
+    // A name that cannot be resolved is said to be so, within the request's time.
+    DatabaseSettings nowhere = settings(0, 1000);
+    nowhere.hostName = QStringLiteral("no-such-host.invalid");
+    MeetDatabase lost(nowhere);
+    const SqlResult failed = lost.run("SELECT 1");
+    QVERIFY(failed.linkFailed);
+    QVERIFY2(failed.error.contains(QLatin1String("no-such-host.invalid")),
+             qPrintable(failed.error));
 }
 
 QTEST_GUILESS_MAIN(TestDatabaseOutage)

@@ -9,6 +9,7 @@
 #include "support/bridgeline.h"
 #include "support/hytekbytes.h"
 #include "support/meetdbenv.h"
+#include "support/ptypair.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -45,6 +46,7 @@ private Q_SLOTS:
     void bothServersInAddressOrder();
     void overlappingRoundsKeepTheirAnswers();
     void dialogSwitchesToTheFirstAnswer();
+    void dialogKeepsTheNamedServer();
     void binaryFindsTheDatabaseByDiscovery();
     void namedServerOutlastsARound_data();
     void namedServerOutlastsARound();
@@ -116,6 +118,51 @@ void TestDiscoveryNetwork::dialogSwitchesToTheFirstAnswer()
     QCOMPARE(competitions->currentText(),
              QStringLiteral("Rhine-Meuse Regional Championships 2025"));
     QCOMPARE(dialog.currentCompetitionId(), 2);
+}
+
+void TestDiscoveryNetwork::dialogKeepsTheNamedServer()
+{
+    // The window started as the headless program would be: B's database named on the command
+    // line, with the login of the settings.
+    const MeetDbEnv database = MeetDbEnv::load();
+    QVERIFY2(database.isAvailable(), qPrintable(database.why));
+    database.applyTo(*DatabaseSettings::instance());
+    PtyPair pty;
+    QVERIFY2(pty.isValid(), "no pseudo-terminal available");
+    BridgeOptions options;
+    options.listSystemPorts = false;
+    options.firstPort = pty.slaveName();
+    options.databaseHost = qEnvironmentVariable("HYTEK_TEST_SERVER_B");
+    options.databasePort = database.port;
+    options.competitionId = 2;
+    const QString named = QStringLiteral("%1:%2").arg(options.databaseHost).arg(database.port);
+
+    KVHytekEmulatorDialog dialog(options);
+    auto *core = dialog.findChild<BridgeCore *>();
+    auto *servers = dialog.findChild<QComboBox *>(QStringLiteral("cmbServers"));
+    QSignalSpy chosen(core, &BridgeCore::serverChosen);
+    QSignalSpy switched(core, &BridgeCore::databaseChosen);
+    QCOMPARE(servers->placeholderText(), named);
+    QTRY_COMPARE(dialog.currentCompetitionId(), 2);
+
+    // Both servers fill the list, South first: the list shows the named server, no row, and the
+    // database stays the one named.
+    QTRY_COMPARE_WITH_TIMEOUT(servers->count(), 2, 5000);
+    QCOMPARE(servers->currentIndex(), -1);
+    QCOMPARE(chosen.count(), 0);
+    QCOMPARE(switched.count(), 0);
+    QCOMPARE(core->databaseServer(), named);
+    QVERIFY(pty.write(request("SLM", "7,1,2,0,1")));
+    QVERIFY(pty.readPackets(1).startsWith(kHeat2));
+
+    // The operator's own pick in the list switches: North, which has no database.
+    QTest::keyClick(servers, Qt::Key_Down);
+    QCOMPARE(servers->currentText(), QStringLiteral("Stadium North"));
+    QCOMPARE(switched.count(), 1);
+    QCOMPARE(core->databaseServer().section(QLatin1Char(':'), 0, 0),
+             qEnvironmentVariable("HYTEK_TEST_SERVER_A"));
+    QVERIFY(pty.write(request("SLM", "7,1,2,0,1")));
+    QCOMPARE(pty.readPackets(1, 10000), reply("SLR", "NOK", false));
 }
 
 void TestDiscoveryNetwork::binaryFindsTheDatabaseByDiscovery()

@@ -1,7 +1,7 @@
 // The window while the meet database hangs (its server stopped with SIGSTOP): a request waits for
 // the database on the database's thread, while the window goes on drawing and handling the
-// operator, and quitting does not wait for the server. The test runs a cluster of its own, since
-// it stops it.
+// operator, and quitting does not wait for the server. A flood of requests meanwhile is capped.
+// The test runs a cluster of its own, since it stops it.
 
 #include "core/bridgecore.h"
 #include "shell/kvhytekemulatordialog.h"
@@ -10,7 +10,10 @@
 #include "support/meetserver.h"
 #include "support/ptypair.h"
 
+#include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -24,6 +27,7 @@ private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
     void windowWorksWhileAStatementWaits();
+    void floodPastTheCap();
 
 private:
     OwnMeetServer server;
@@ -56,6 +60,10 @@ void TestWindowOutage::windowWorksWhileAStatementWaits()
     options.databaseHost = env.host;
     options.databasePort = env.port;
     options.competitionId = 2;
+    // The timing files too, whose database work allows 10 s per round.
+    QTemporaryDir files;
+    QVERIFY(files.isValid());
+    options.lynxInput = files.path();
 
     auto dialog = std::make_unique<KVHytekEmulatorDialog>(options);
     dialog->show();
@@ -88,12 +96,79 @@ void TestWindowOutage::windowWorksWhileAStatementWaits()
     // The request gets its failure answer; the window never waited for it.
     QCOMPARE(pty.readPackets(1, 10000), reply("SLR", "NOK", false));
 
-    // Another request that waits, and the operator quits: the window goes without waiting for
-    // the server, only for the request's time limit at most.
+    // Another request that waits, the files asked for again (F5), and the operator quits: the
+    // window goes within a second, waiting neither for the server nor for the requests' time.
     QVERIFY(pty.write(request("SLM", "7,1,2,0,1")));
     QTRY_COMPARE(core->requestsInProgress(), 1);
+    QTest::keyClick(dialog.get(), Qt::Key_F5);
+    QElapsedTimer quitting;
+    quitting.start();
     dialog.reset();
+    const qint64 took = quitting.elapsed();
     QVERIFY(signalServer(env.dataDir, SIGCONT));
+    QVERIFY2(took < 1000, qPrintable(QStringLiteral("quitting took %1 ms").arg(took)));
+}
+
+namespace {
+
+int floodLines = 0;
+QtMessageHandler previousHandler = nullptr;
+
+void countFloodLines(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (message.contains(QLatin1String("requests are waiting for the meet database")))
+        ++floodLines;
+    previousHandler(type, context, message);
+}
+
+} // namespace
+
+void TestWindowOutage::floodPastTheCap()
+{
+    PtyPair pty;
+    QVERIFY2(pty.isValid(), "no pseudo-terminal available");
+    BridgeOptions options;
+    options.listSystemPorts = false;
+    options.discovery = false;
+    options.firstPort = pty.slaveName();
+    options.databaseHost = env.host;
+    options.databasePort = env.port;
+    options.competitionId = 2;
+    KVHytekEmulatorDialog dialog(options);
+    auto *core = dialog.findChild<BridgeCore *>();
+    QTRY_COMPARE(dialog.currentCompetitionId(), 2);
+    QTRY_VERIFY(core->isLineOpen());
+
+    floodLines = 0;
+    previousHandler = qInstallMessageHandler(countFloodLines);
+    const auto restore = qScopeGuard([] { qInstallMessageHandler(previousHandler); });
+
+    // The server hangs, and the timing side sends three requests more than may wait.
+    QVERIFY(signalServer(env.dataDir, SIGSTOP));
+    auto resume = qScopeGuard([this] { signalServer(env.dataDir, SIGCONT); });
+    const int cap = BridgeCore::kMaxWaitingRequests;
+    QByteArray burst;
+    for (int i = 0; i < cap + 3; ++i)
+        burst += request("SLM", "7,1,2,0,1");
+    QVERIFY(pty.write(burst));
+
+    // The three over the cap get their failure answer at once, while the rest wait, with one
+    // log line for the flood.
+    QTRY_COMPARE(core->requestsRefused(), 3u);
+    QCOMPARE(core->requestsInProgress(), cap);
+    QCOMPARE(pty.readPackets(3), reply("SLR", "NOK", false).repeated(3));
+    QCOMPARE(floodLines, 1);
+
+    // Those that waited get theirs in turn, and once the queue has emptied the line is served as
+    // ever.
+    resume.dismiss();
+    QVERIFY(signalServer(env.dataDir, SIGCONT));
+    QTRY_COMPARE_WITH_TIMEOUT(core->requestsInProgress(), 0, 20000);
+    QCOMPARE(pty.readPackets(cap, 20000).count("\x01SLR\x02"), cap);
+    QCOMPARE(floodLines, 1);
+    QVERIFY(pty.write(request("SLM", "7,1,2,0,1")));
+    QVERIFY(pty.readPackets(1).startsWith("\x01SLR\x02"
+                                          "7,1,2,0,"));
 }
 
 QTEST_MAIN(TestWindowOutage)

@@ -1,0 +1,115 @@
+#include "database/pgconnect.h"
+
+#include "database/socketwait.h"
+
+#include <libpq-fe.h>
+
+namespace {
+
+QString errorText(const char *message)
+{
+    return QString::fromUtf8(message).trimmed();
+}
+
+} // namespace
+
+void ConnectParams::fill(std::vector<const char *> &keywords,
+                         std::vector<const char *> &values) const
+{
+    const auto add = [&](const char *keyword, const char *value) {
+        keywords.push_back(keyword);
+        values.push_back(value);
+    };
+    add("host", host.constData());
+    // The address resolved beforehand, so that the client library never resolves the name
+    // itself, which it would do without a time limit.
+    if (!address.isEmpty())
+        add("hostaddr", address.constData());
+    add("port", port.constData());
+    add("dbname", database.constData());
+    add("user", user.constData());
+    add("password", password.constData());
+    add("connect_timeout", connectTimeout.constData());
+    add("client_encoding", "UTF8");
+    add("application_name", applicationName.constData());
+    // How long the kernel waits before it probes an idle connection, and how it probes: a link
+    // that died silently while idle is noticed within about 11 s, before the next request finds
+    // it.
+    add("keepalives", "1");
+    add("keepalives_idle", "5");
+    add("keepalives_interval", "2");
+    add("keepalives_count", "3");
+    add("tcp_user_timeout", userTimeout.constData());
+    add("options", options.constData());
+    keywords.push_back(nullptr);
+    values.push_back(nullptr);
+}
+
+pg_conn *openWithin(const ConnectParams &params, const QDeadlineTimer &until,
+                    const std::function<void(int)> &watch, QString *failure, bool *timedOut)
+{
+    std::vector<const char *> keywords, values;
+    params.fill(keywords, values);
+    *timedOut = false;
+    PGconn *connection = PQconnectStartParams(keywords.data(), values.data(), 0);
+    if (!connection || PQstatus(connection) == CONNECTION_BAD) {
+        *failure =
+            connection ? errorText(PQerrorMessage(connection)) : QStringLiteral("out of memory");
+        PQfinish(connection);
+        return nullptr;
+    }
+    PQsetnonblocking(connection, 1);
+    PostgresPollingStatusType state = PGRES_POLLING_WRITING;
+    while (state != PGRES_POLLING_OK && state != PGRES_POLLING_FAILED) {
+        if (watch)
+            watch(PQsocket(connection));
+        const SocketEvent event =
+            state == PGRES_POLLING_READING ? SocketEvent::Readable : SocketEvent::Writable;
+        if (!waitForSocket(PQsocket(connection), event, until)) {
+            *timedOut = true;
+            break;
+        }
+        state = PQconnectPoll(connection);
+    }
+    if (state == PGRES_POLLING_OK)
+        return connection;
+    if (!*timedOut)
+        *failure = errorText(PQerrorMessage(connection));
+    if (watch)
+        watch(-1);
+    PQfinish(connection);
+    return nullptr;
+}
+
+void signalSession(const ConnectParams &params, int serverProcess, bool endSession,
+                   const QDeadlineTimer &until)
+{
+    QString failure;
+    bool timedOut = false;
+    PGconn *connection = openWithin(params, until, {}, &failure, &timedOut);
+    if (!connection)
+        return;
+    // The server's word that the session has ended already is no news; nothing of it may reach
+    // the standard error stream of a bridge that has moved on.
+    PQsetNoticeProcessor(
+        connection, [](void *, const char *) {}, nullptr);
+    const QByteArray pid = QByteArray::number(serverProcess);
+    const char *value = pid.constData();
+    const char *sql = endSession ? "SELECT pg_terminate_backend(CAST($1 AS integer))"
+                                 : "SELECT pg_cancel_backend(CAST($1 AS integer))";
+    if (PQsendQueryParams(connection, sql, 1, nullptr, &value, nullptr, nullptr, 0)) {
+        bool sending = true;
+        while (sending) {
+            const int flushed = PQflush(connection);
+            sending = flushed > 0 &&
+                      waitForSocket(PQsocket(connection), SocketEvent::ReadableOrWritable, until);
+            if (flushed < 0)
+                break;
+        }
+        while (PQisBusy(connection) &&
+               waitForSocket(PQsocket(connection), SocketEvent::Readable, until) &&
+               PQconsumeInput(connection)) {
+        }
+    }
+    PQfinish(connection);
+}
