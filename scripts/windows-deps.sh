@@ -5,7 +5,8 @@
 # keyed by the source versions and the configure lines, so a second run (and CI on the same
 # machine) reuses it; Qt's build takes about 40 minutes on two cores.
 #
-# Prints the cache folder (holding qt/ and libpq/) on its last line.
+# Prints the cache folder (holding qt/ and libpq/) on its last line. With --packages it only
+# installs the Debian packages it needs and ends.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cache_root=${HYTEK_WINDOWS_CACHE:-/var/cache/hytekbridge-windows}
@@ -44,6 +45,11 @@ ensure_packages() {
 ensure_packages dpkg-dev cmake ninja-build mingw-w64 qt6-base-dev-tools qt6-base-dev perl python3 \
     bison flex make
 ensure_sources
+# --packages: only what apt-get installs, so that the long build can run beside other work
+# without two package installs at once.
+if [[ ${1:-} == --packages ]]; then
+    exit 0
+fi
 
 qt_version=$(apt-cache showsrc qt6-base | sed -n 's/^Version: //p' | sort -V | tail -n 1)
 pg_version=$(apt-cache showsrc postgresql-15 | sed -n 's/^Version: //p' | sort -V | tail -n 1)
