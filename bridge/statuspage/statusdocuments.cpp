@@ -79,9 +79,14 @@ table.journal td.time { white-space: nowrap; }
 form { margin: 0.8em 0; display: flex; flex-wrap: wrap; gap: 0.5em; align-items: center; }
 input[type=password] { font: inherit; padding: 0.3em; min-width: 10em; }
 button { font: inherit; padding: 0.4em 0.8em; }
-@media (max-width: 34em) {
-  table.journal th.code, table.journal td.code { display: none; }
+@media (max-width: 40em) {
   body { padding: 0.4em; }
+  table.journal thead { display: none; }
+  table.journal, table.journal tbody, table.journal tr { display: block; }
+  table.journal tr { border-bottom: 1px solid #ddd; padding: 0.3em 0; }
+  table.journal td { display: inline-block; border: none; padding: 0.1em 0.4em; }
+  table.journal td.heat::before { content: "heat "; color: #5a5a5a; }
+  table.journal td.reason { display: block; }
 }
 )";
 
@@ -356,7 +361,7 @@ QByteArray statusPageHtml(const StatusFacts &facts, const JournalReading &readin
                         .arg(html(entry.key()));
         rows +=
             QStringLiteral("<td class=\"time\" title=\"%1\">%2</td><td class=\"code\">%3</td>"
-                           "<td>%4</td><td class=\"reason %5\">%6</td></tr>")
+                           "<td class=\"heat\">%4</td><td class=\"reason %5\">%6</td></tr>")
                 .arg(html(entry.time), html(entryTime(entry)), html(entry.code),
                      html(heatText(entry)),
                      entry.state == JournalEntry::State::FailedAgain ? QStringLiteral("problem")
