@@ -519,7 +519,9 @@ void TestStatusPage::browserShowsTheDatabaseStoppedAndEntriesWaiting()
     const QString html = QString::fromUtf8(get("/").body);
     QVERIFY2(html.contains(QLatin1String("<td class=\"problem\" id=\"database\">")),
              qPrintable(html));
-    QVERIFY(get("/metrics").body.contains("\nhytekbridge_database_up 0\n"));
+    const QByteArray metrics = get("/metrics").body;
+    QVERIFY(metrics.contains("\nhytekbridge_database_up 0\n"));
+    QVERIFY(metrics.contains("\nhytekbridge_results_journalled_total 2\n"));
     screenshot(QStringLiteral("status-page-database-stopped.png"));
     QVERIFY(pgCtl(env.dataDir, QStringLiteral("start")));
 }
