@@ -5,6 +5,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
 "$here/scripts/install-deps.sh"
+"$here/scripts/install-test-browser.sh"
 "$here/scripts/check-format.sh"
 
 mode=()

@@ -72,6 +72,9 @@ public:
     // The meet database in use: "host:port" and the database's name.
     QString databaseServer() const;
     QString databaseName() const { return database.databaseName; }
+    // The login's password of the server in use (a discovery answer's, or the settings'), for a
+    // view that must make sure it never shows it.
+    QString databasePassword() const { return database.password; }
 
     // Writes the timing software's input files anew where the meet data changed (F5).
     void refreshFiles();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "line/hostandport.h"
 #include "line/networklineoptions.h"
 #include "lynx/lynxencoding.h"
 #include "protocol/codeset.h"
@@ -52,4 +53,10 @@ struct BridgeOptions
     std::optional<LynxCodeSet> lynxCodeSet;
     // The ledger of stored results files; empty: lif-ledger.txt in the application's data folder.
     QString lynxLedger;
+
+    // The status page for the meet's network (--status-listen, [status] listen=): where it
+    // listens, written out as for --listen; no value: no page. Resends from the page need the
+    // token of the settings file ([status] token=); without one the page is read-only.
+    std::optional<HostAndPort> statusListen;
+    QString statusToken;
 };

@@ -2,6 +2,7 @@
 
 #include "core/linechoice.h"
 #include "line/hostandport.h"
+#include "line/lineaddress.h"
 
 #include <QCommandLineParser>
 
@@ -75,6 +76,12 @@ struct Options
         QStringLiteral("Code set of those files: single (the Windows code page, default) or "
                        "unicode. Reading honours a byte-order mark whatever the setting."),
         QStringLiteral("single|unicode")};
+    QCommandLineOption statusListen{
+        QStringLiteral("status-listen"),
+        QStringLiteral("Serve the status page, its JSON and Prometheus metrics over HTTP on this "
+                       "address of this machine, for the meet's own network. The address is "
+                       "required, as for --listen."),
+        QStringLiteral("ADDRESS:PORT")};
     QCommandLineOption headless{
         QStringLiteral("headless"),
         QStringLiteral("No window and no tray: serve the line, answer from the database and run "
@@ -122,7 +129,7 @@ CommandLine parseArguments(const QStringList &arguments, bool unknownAllowed)
     for (const QCommandLineOption *option :
          {&o.port, &o.listen, &o.connect, &o.allow, &o.database, &o.competition, &o.session,
           &o.noDiscovery, &o.journal, &o.codeSet, &o.lynxInput, &o.lynxOutput, &o.lynxCodeSet,
-          &o.headless, &o.resendJournal})
+          &o.statusListen, &o.headless, &o.resendJournal})
         parser.addOption(*option);
     parser.addPositionalArgument(QStringLiteral("FILE"),
                                  QStringLiteral("The journal for --resend-journal."),
@@ -189,6 +196,11 @@ CommandLine parseArguments(const QStringList &arguments, bool unknownAllowed)
         if (!isCodeSetAvailable(*options.codeSet))
             return error(QStringLiteral("--code-set %1 is not available in this build")
                              .arg(parser.value(o.codeSet)));
+    }
+    if (parser.isSet(o.statusListen)) {
+        options.statusListen = parseListenAddress(parser.value(o.statusListen), &why);
+        if (!options.statusListen)
+            return error(QStringLiteral("--status-listen: ") + why);
     }
     options.lynxInput = parser.value(o.lynxInput);
     options.lynxOutput = parser.value(o.lynxOutput);

@@ -1,5 +1,7 @@
 #include "core/settingsfile.h"
 
+#include "line/lineaddress.h"
+
 #include <QSettings>
 
 QStringList applySettingsFile(QSettings &settings, BridgeOptions &options)
@@ -34,5 +36,17 @@ QStringList applySettingsFile(QSettings &settings, BridgeOptions &options)
                                 .arg(name);
         }
     }
+    if (!options.statusListen) {
+        const QString listen = text("status/listen");
+        if (!listen.isEmpty()) {
+            QString why;
+            options.statusListen = parseListenAddress(listen, &why);
+            if (!options.statusListen)
+                problems << QStringLiteral("[status] listen: ") + why;
+        }
+    }
+    // Only the settings file holds the token: a command line is visible to every user of the
+    // machine.
+    options.statusToken = text("status/token");
     return problems;
 }

@@ -15,6 +15,9 @@ class QSettings;
 //   input=/srv/lynx/input          the timing software's input folder (lynx.sch, .evt, .ppl)
 //   output=/srv/lynx/output        its results folder (.lif)
 //   code_set=unicode               the files' code set (single, unicode)
+//   [status]
+//   listen=10.0.0.5:8080           the status page's address, as --status-listen
+//   token=...                      what a resend from the status page must carry
 //
 // Returns what could not be read, one text per key, for the log; such a key is left out.
 QStringList applySettingsFile(QSettings &settings, BridgeOptions &options);

@@ -40,6 +40,10 @@ public:
     int currentCompetitionId() const;
     int currentSessionId() const;
 
+    // For the other views of the same bridge (the status page).
+    BridgeCore &bridgeCore() const { return *core; }
+    StatusTracker &status() const { return *statusTracker; }
+
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void closeEvent(QCloseEvent *event) override;

@@ -1,13 +1,18 @@
+#include "core/bridgecore.h"
 #include "core/commandline.h"
 #include "core/headlessbridge.h"
 #include "core/journalcommand.h"
 #include "core/linechoice.h"
 #include "core/quitonsignal.h"
 #include "core/settingsfile.h"
+#include "core/statustracker.h"
 #include "database/databasesettings.h"
 #include "protocol/buildinfo.h"
 #include "shell/kvhytekemulatordialog.h"
 #include "shell/parentconsole.h"
+#ifdef HYTEK_HAVE_STATUS_PAGE
+#include "statuspage/statuspage.h"
+#endif
 
 #include <QApplication>
 #include <QProcessEnvironment>
@@ -67,7 +72,33 @@ bool setUpApplication(BridgeOptions &options)
     for (const QString &problem : problems)
         std::fprintf(stderr, "hytekbridge: %s: %s\n", qPrintable(settings->fileName()),
                      qPrintable(problem));
+#ifndef HYTEK_HAVE_STATUS_PAGE
+    if (options.statusListen) {
+        std::fprintf(stderr, "hytekbridge: --status-listen ([status] listen=): this build has no "
+                             "status page (it was built without Qt's HTTP server module)\n");
+        return false;
+    }
+#endif
     return true;
+}
+
+// The status page over the bridge's core and status, when --status-listen or the settings file
+// asks for it.
+std::unique_ptr<QObject> startStatusPage(const BridgeOptions &options, BridgeCore &core,
+                                         StatusTracker &tracker)
+{
+#ifdef HYTEK_HAVE_STATUS_PAGE
+    if (options.statusListen) {
+        auto page = std::make_unique<StatusPage>(core, tracker, options.statusToken);
+        page->listen(*options.statusListen);
+        return page;
+    }
+#else
+    Q_UNUSED(options);
+    Q_UNUSED(core);
+    Q_UNUSED(tracker);
+#endif
+    return nullptr;
 }
 
 } // namespace
@@ -106,6 +137,8 @@ int main(int argc, char **argv)
             return 1;
         HeadlessBridge bridge(options);
         bridge.start();
+        const std::unique_ptr<QObject> page =
+            startStatusPage(options, bridge.core(), bridge.status());
         return app.exec();
     }
 
@@ -115,5 +148,7 @@ int main(int argc, char **argv)
     KVHytekEmulatorDialog dialog(options);
     dialog.setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     dialog.show();
+    const std::unique_ptr<QObject> page =
+        startStatusPage(options, dialog.bridgeCore(), dialog.status());
     return app.exec();
 }

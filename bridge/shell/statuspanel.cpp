@@ -1,5 +1,7 @@
 #include "shell/statuspanel.h"
 
+#include "core/statustext.h"
+
 #include <QEvent>
 #include <QGridLayout>
 #include <QLabel>
@@ -167,64 +169,25 @@ void StatusPanel::changeEvent(QEvent *event)
 
 QString StatusPanel::lineText(const BridgeStatus &status)
 {
-    if (status.lineName.isEmpty())
-        return tr("no serial port");
-    if (!status.lineOpen) {
-        return status.lineDetail.isEmpty()
-                   ? tr("%1 down").arg(status.lineName)
-                   : tr("%1 down: %2").arg(status.lineName, status.lineDetail);
-    }
-    if (!status.lastRequestAt.isValid())
-        return tr("%1 open, no request yet").arg(status.lineName);
-    // Short, so that the answer's time still fits beside a long line name.
-    return tr("%1 open, %2 at %3, %4 ms")
-        .arg(status.lineName, status.lastRequestCode,
-             status.lastRequestAt.toString(QStringLiteral("HH:mm:ss")))
-        .arg(status.lastAnswerMs);
+    return statustext::lineText(status);
 }
 
 QString StatusPanel::databaseText(const BridgeStatus &status)
 {
-    if (status.databaseServer.isEmpty())
-        return tr("none chosen yet");
-    const QString where = tr("%1 on %2").arg(status.databaseName, status.databaseServer);
-    if (!status.databaseKnown)
-        return tr("%1, connecting").arg(where);
-    if (status.databaseLinked)
-        return tr("%1, linked").arg(where);
-    return status.databaseError.isEmpty()
-               ? tr("%1, unavailable").arg(where)
-               : tr("%1, unavailable: %2").arg(where, status.databaseError);
+    return statustext::databaseText(status);
 }
 
 QString StatusPanel::resultsText(const BridgeStatus &status)
 {
-    const QString stored = status.heatsStored == 1 ? tr("1 heat stored")
-                                                   : tr("%1 heats stored").arg(status.heatsStored);
-    const QString journal = status.journalWaiting == 0
-                                ? tr("journal empty")
-                                : tr("%1 waiting").arg(status.journalWaiting);
-    return tr("%1, %2").arg(stored, journal);
+    return statustext::resultsText(status);
 }
 
 QString StatusPanel::filesText(const BridgeStatus &status)
 {
-    if (!status.filesOn)
-        return tr("no folders");
-    if (!status.filesProblem.isEmpty())
-        return status.filesProblem;
-    return tr("folders in use");
+    return statustext::filesText(status);
 }
 
 QString StatusPanel::discoveryText(const BridgeStatus &status)
 {
-    if (!status.discoveryOn)
-        return tr("off");
-    if (status.serversAnswered < 0)
-        return tr("first round under way");
-    if (status.serversAnswered == 0)
-        return tr("no server answered the last round");
-    return status.serversAnswered == 1
-               ? tr("1 server answered the last round")
-               : tr("%1 servers answered the last round").arg(status.serversAnswered);
+    return statustext::discoveryText(status);
 }

@@ -33,6 +33,7 @@ private Q_SLOTS:
     void line();
     void options();
     void settingsFile();
+    void statusSettings();
     void resendJournalFile_data();
     void resendJournalFile();
 };
@@ -99,6 +100,20 @@ void TestCommandLine::actions_data()
                                            << false << A::ResendJournal << QString();
     QTest::newRow("resend two journals")
         << args("--resend-journal a.txt b.txt") << false << A::Error << "one journal";
+    QTest::newRow("status page on an address")
+        << args("--headless --status-listen 10.0.0.5:8080") << false << A::Run << QString();
+    QTest::newRow("status page on every network")
+        << args("--status-listen [::]:8080") << false << A::Run << QString();
+    QTest::newRow("status page on a bare port") << args("--status-listen 8080") << false << A::Error
+                                                << "--status-listen: '8080' names no "
+                                                   "address";
+    QTest::newRow("status page on a host name")
+        << args("--status-listen meet-server:8080") << false << A::Error
+        << "--status-listen: 'meet-server' is not an IP address";
+    QTest::newRow("status page without port")
+        << args("--status-listen 10.0.0.5") << false << A::Error << "--status-listen";
+    QTest::newRow("status page on port 65536")
+        << args("--status-listen 10.0.0.5:65536") << false << A::Error << "--status-listen";
 }
 
 void TestCommandLine::actions()
@@ -297,6 +312,40 @@ void TestCommandLine::settingsFile()
     QCOMPARE(given.codeSet, std::optional<CodeSet>(CodeSet::Latin1));
     QCOMPARE(given.lynxInput, QStringLiteral("/mnt/in"));
     QCOMPARE(given.lynxOutput, QStringLiteral("/srv/out"));
+}
+
+void TestCommandLine::statusSettings()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("hytekbridge.ini"));
+    {
+        QSettings file(path, QSettings::IniFormat);
+        file.setValue(QStringLiteral("status/listen"), QStringLiteral("10.0.0.5:8080"));
+        file.setValue(QStringLiteral("status/token"), QStringLiteral(" t0ken "));
+    }
+    QSettings file(path, QSettings::IniFormat);
+    BridgeOptions fromFile;
+    QVERIFY(applySettingsFile(file, fromFile).isEmpty());
+    QCOMPARE(fromFile.statusListen, std::optional<HostAndPort>({QStringLiteral("10.0.0.5"), 8080}));
+    QCOMPARE(fromFile.statusToken, QStringLiteral("t0ken"));
+
+    // The command line's address wins; the token comes only from the file.
+    BridgeOptions given =
+        parseCommandLine({QStringLiteral("hytekbridge"), QStringLiteral("--status-listen"),
+                          QStringLiteral("127.0.0.1:9090")})
+            .options;
+    QVERIFY(applySettingsFile(file, given).isEmpty());
+    QCOMPARE(given.statusListen, std::optional<HostAndPort>({QStringLiteral("127.0.0.1"), 9090}));
+    QCOMPARE(given.statusToken, QStringLiteral("t0ken"));
+
+    // An address that cannot be used is told and left out: no page.
+    file.setValue(QStringLiteral("status/listen"), QStringLiteral("8080"));
+    BridgeOptions bad;
+    const QStringList problems = applySettingsFile(file, bad);
+    QCOMPARE(problems.size(), 1);
+    QVERIFY2(problems.first().startsWith(QLatin1String("[status] listen: '8080'")),
+             qPrintable(problems.first()));
+    QVERIFY(!bad.statusListen);
 }
 
 void TestCommandLine::resendJournalFile_data()

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "line/hostandport.h"
+#include "statuspage/guardedtcpserver.h"
+#include "statuspage/journalcache.h"
+#include "statuspage/statusmetrics.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+class BridgeCore;
+class StatusServer;
+class StatusTracker;
+
+// The operator's view for a browser on the meet's network: the window's status block, the
+// journal's waiting entries with their resend, and metrics, over HTTP. A view of the core like the
+// window: it learns from the core's signals and the status tracker, and hands a resend to the
+// core, which sends it on its database thread exactly as the window's journal list does.
+class StatusPage : public QObject
+{
+    Q_OBJECT
+
+public:
+    // token: what a resend must carry; empty: the page is read-only.
+    StatusPage(BridgeCore &core, StatusTracker &tracker, const QString &token,
+               const ConnectionLimits &limits = {}, QObject *parent = nullptr);
+    ~StatusPage() override;
+
+    // Listens on the address, and keeps trying every few seconds while it cannot (its network is
+    // not up yet at boot, the port is taken), saying why in the log once.
+    void listen(const HostAndPort &address);
+    bool isListening() const;
+    quint16 port() const;
+
+private:
+    void tryListening();
+    QStringList secrets() const;
+
+    BridgeCore &core;
+    StatusTracker &tracker;
+    QString token;
+    StatusMetrics metrics;
+    JournalCache journal;
+    QString lastResend;
+    bool resendAskedHere = false;
+    QElapsedTimer running;
+    GuardedTcpServer *socket = nullptr;
+    StatusServer *server = nullptr;
+    HostAndPort address;
+    QTimer retry;
+    QString lastFailure;
+};

@@ -1,0 +1,3 @@
+#include "statuspage/statuspagelog.h"
+
+Q_LOGGING_CATEGORY(lcStatusPage, "hytekbridge.statuspage")
