@@ -55,15 +55,15 @@ is_system_dll() {
     case $lower in
     api-ms-win-* | ext-ms-*) return 0 ;;
     esac
-    case " kernel32.dll user32.dll gdi32.dll advapi32.dll shell32.dll ole32.dll oleaut32.dll
-        ws2_32.dll iphlpapi.dll msvcrt.dll ucrtbase.dll comdlg32.dll winspool.drv imm32.dll
-        winmm.dll version.dll netapi32.dll userenv.dll uxtheme.dll dwmapi.dll shlwapi.dll
-        setupapi.dll mpr.dll secur32.dll crypt32.dll wtsapi32.dll d3d9.dll d3d11.dll dxgi.dll
-        d2d1.dll dwrite.dll dnsapi.dll authz.dll ntdll.dll comctl32.dll rpcrt4.dll bcrypt.dll
-        shcore.dll wldap32.dll normaliz.dll " in
-    *" $lower "*) return 0 ;;
-    esac
-    return 1
+    local system_dlls=(kernel32 user32 gdi32 advapi32 shell32 ole32 oleaut32 ws2_32 iphlpapi
+        msvcrt ucrtbase comdlg32 imm32 winmm version netapi32 userenv uxtheme dwmapi shlwapi
+        setupapi mpr secur32 crypt32 wtsapi32 d3d9 d3d11 d3d12 dxgi d2d1 dwrite dnsapi authz ntdll
+        comctl32 rpcrt4 bcrypt shcore wldap32 normaliz winhttp ncrypt mswsock)
+    local name
+    for name in "${system_dlls[@]}"; do
+        [[ $lower == "$name.dll" ]] && return 0
+    done
+    [[ $lower == winspool.drv ]]
 }
 
 imports() {

@@ -345,7 +345,9 @@ void TestDatabaseOutage::expiredRequestSendsNothing()
         QFile file(journalPath);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QString entry = QString::fromUtf8(file.readAll());
-        QVERIFY2(entry.contains(QLatin1String(" RFL not sent: ")), qPrintable(entry));
+        static const QRegularExpression notSent(
+            QStringLiteral(" RFL #[0-9a-f]{8}-[0-9]+ not sent: "));
+        QVERIFY2(entry.contains(notSent), qPrintable(entry));
         QVERIFY2(!entry.contains(QLatin1String("unavailable")), qPrintable(entry));
     }
     // The next request on time is answered on the same connection.
@@ -360,13 +362,12 @@ void TestDatabaseOutage::slowStatementOnALiveConnection_data()
     QTest::addColumn<QString>("reason");   // in the journal
     QTest::addColumn<bool>("mayBeStored"); // the reason warns that the body may be stored
 
-    QTest::newRow("a lookup waits") << QStringLiteral("participations")
-                                    << QStringLiteral(" RFL no answer within the time limit "
-                                                      "(500 ms)")
-                                    << false;
+    QTest::newRow("a lookup waits")
+        << QStringLiteral("participations")
+        << QStringLiteral("no answer within the time limit (500 ms)") << false;
     QTest::newRow("a write waits") << QStringLiteral("function_call_log")
-                                   << QStringLiteral(" RFL no answer within the time limit "
-                                                     "(500 ms); the results may have been stored")
+                                   << QStringLiteral("no answer within the time limit (500 ms); "
+                                                     "the results may have been stored")
                                    << true;
 }
 
@@ -397,7 +398,10 @@ void TestDatabaseOutage::slowStatementOnALiveConnection()
     QFile file(journalPath);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QString entry = QString::fromUtf8(file.readAll());
-    QVERIFY2(entry.contains(reason), qPrintable(entry));
+    // After the request code comes the entry's mark, then the reason.
+    const QRegularExpression journalled(QStringLiteral(" RFL #[0-9a-f]{8}-[0-9]+ ") +
+                                        QRegularExpression::escape(reason));
+    QVERIFY2(entry.contains(journalled), qPrintable(entry));
     QVERIFY2(!entry.contains(QLatin1String("unavailable")), qPrintable(entry));
     QCOMPARE(entry.contains(QLatin1String("may have been stored")), mayBeStored);
 
