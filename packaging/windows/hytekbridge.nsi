@@ -1,7 +1,9 @@
 ; The installer of the Windows package; scripts/windows-package.sh writes the defines and the two
 ; file macros (from the package folder, so the installer holds exactly the zip's files) ahead of
 ; this script.
-Unicode true
+; A 64-bit installer for a 64-bit program: it writes where the program runs (Program Files,
+; the 64-bit registry).
+Target amd64-unicode
 Name "hytekbridge ${VERSION}"
 OutFile "${OUTFILE}"
 InstallDir "$PROGRAMFILES64\Kavelin\hytekbridge"

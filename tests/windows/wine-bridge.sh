@@ -37,7 +37,11 @@ cleanup() {
     wineserver -k 2>/dev/null
     wait 2>/dev/null
     [[ -e "$work/pg/cluster-root" ]] && "$pg_cluster" stop "$work/pg" 2>/dev/null
-    rm -rf "$work"
+    if [[ -n ${HYTEK_KEEP_WORK:-} ]]; then
+        echo "wine-bridge: kept $work" >&2
+    else
+        rm -rf "$work"
+    fi
 }
 trap cleanup EXIT
 
@@ -96,7 +100,8 @@ say "Wine prefix ready in $((SECONDS - start)) s"
 # --- the command line, printed to the console it was started from
 version=$(wine "$pkg/hytekbridge.exe" --version 2>/dev/null | tr -d '\r')
 [[ $version == "hytekbridge 201508121" ]] && pass "--version" || fail "--version printed '$version'"
-if wine "$pkg/hytekbridge.exe" --help 2>/dev/null | tr -d '\r' | grep -q -- "--listen"; then
+help=$(wine "$pkg/hytekbridge.exe" --help 2>/dev/null | tr -d '\r')
+if [[ $help == *--listen* ]]; then
     pass "--help"
 else
     fail "--help lists no --listen"
