@@ -168,7 +168,7 @@ for side in linux windows; do
         server=("$postmaster" $(pgrep -P "$postmaster" || true))
         kill -STOP "${server[@]}"
         "$bin/hytek-linecheck" --connect 127.0.0.1:4001 --raw --timeout 5000 \
-            SLM 3,1,2,0,1 >"$work/hung.txt" 2>&1 || true
+            SLM 1,1,1,0,1 >"$work/hung.txt" 2>&1 || true
         kill -CONT "${server[@]}"
         if grep -q "SLR" "$work/hung.txt" && grep -q "NOK" "$work/hung.txt"; then
             pass "server stopped: the start list's failure answer within the time-out"
@@ -179,7 +179,7 @@ for side in linux windows; do
         back=no
         for _ in $(seq 40); do
             if "$bin/hytek-linecheck" --connect 127.0.0.1:4001 --raw --timeout 4000 \
-                SLM 3,1,2,0,1 >"$work/back.txt" 2>&1 &&
+                SLM 1,1,1,0,1 >"$work/back.txt" 2>&1 &&
                 grep -q "ok        SLR" "$work/back.txt" && ! grep -q "NOK" "$work/back.txt"; then
                 back=yes
                 break
