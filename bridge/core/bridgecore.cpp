@@ -436,13 +436,7 @@ void BridgeCore::handlePacket(const QByteArray &packet)
     // A request that needs no database, with nothing waiting ahead of it, is answered here and at
     // once: a ping must not queue behind the database thread's work of other callers.
     if (!choiceSettling && pending.isEmpty() && HytekDispatcher::needsNoOperations(packet)) {
-        QElapsedTimer since;
-        since.start();
-        if (const std::optional<HytekReply> reply = localDispatcher->handle(packet))
-            line->sendPacket(
-                hytek::encodeReply(reply->code, reply->body, reply->withChecksum, codeSet()));
-        if (hytek::isValidPacket(packet))
-            Q_EMIT requestAnswered(hytek::splitPacket(packet).code, since.elapsed());
+        answerHere(packet);
         return;
     }
 
@@ -485,6 +479,11 @@ void BridgeCore::refuse(const QByteArray &packet)
                "answer at once until the queue has emptied";
     flooding = true;
     ++refusedCount;
+    answerHere(packet);
+}
+
+void BridgeCore::answerHere(const QByteArray &packet)
+{
     QElapsedTimer since;
     since.start();
     if (const std::optional<HytekReply> reply = localDispatcher->handle(packet))

@@ -147,6 +147,9 @@ private:
     template <typename Work> void post(Work work);
     void dispatch(const HeldPacket &packet);
     void refuse(const QByteArray &packet);
+    // Answers a packet on this thread with the answers that need no database (or none), and
+    // tells the views how long it took.
+    void answerHere(const QByteArray &packet);
     void refuseResults(const QString &body, bool fromFinishLynx);
     void settleChoice();
     // Tells the file exchange what the files are for now.
