@@ -28,5 +28,10 @@ function(hytek_use_meet_database)
         set_property(TEST ${test} APPEND PROPERTY FIXTURES_REQUIRED meetdb)
         set_property(TEST ${test} APPEND PROPERTY LABELS database)
         set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "HYTEK_TEST_PG_ENV=${HYTEK_MEETDB_ENV_FILE}")
+        # The results intake's test compares whole tables (lanes among them) with the demo meet
+        # as loaded: it runs ahead of the tests that store results of their own into it.
+        if(NOT test STREQUAL "tst_resultsintake")
+            set_property(TEST ${test} APPEND PROPERTY DEPENDS tst_resultsintake)
+        endif()
     endforeach()
 endfunction()
