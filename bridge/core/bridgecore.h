@@ -1,28 +1,26 @@
 #pragma once
 
 #include "core/bridgeoptions.h"
+#include "core/requestrouter.h"
 #include "database/databasesettings.h"
 #include "database/idnamelistmodel.h"
 #include "database/meetcontext.h"
 #include "database/meetdatabase.h"
 #include "results/journalresend.h"
+#include "results/resultsreport.h"
 
 #include <QByteArray>
-#include <QDeadlineTimer>
-#include <QElapsedTimer>
 #include <QObject>
-#include <QQueue>
 #include <QStringList>
 #include <QThread>
-#include <QTimer>
 
 #include <memory>
-#include <optional>
 
-class HytekDispatcher;
 class LynxExchange;
 class LineLink;
+class MeetSelection;
 class MeetService;
+class MeetWork;
 class NetworkLine;
 class QAbstractItemModel;
 class SerialLine;
@@ -86,7 +84,6 @@ public:
     // session (0: all sessions).
     void chooseCompetition(int competitionId);
     void chooseSession(int sessionId);
-    MeetChoice choice() const { return current; }
 
     // The results journal in use: --results-journal or the default file.
     QString resultsJournalPath() const;
@@ -98,13 +95,11 @@ public:
     // line the packet came on.
     void handlePacket(const QByteArray &packet);
     // Requests handed to the database and not answered yet.
-    int requestsInProgress() const { return int(pending.size() + held.size()); }
+    int requestsInProgress() const;
     // At most this many wait for the database; the rest get their failure answer at once.
-    static constexpr int kMaxWaitingRequests = 64;
+    static constexpr int kMaxWaitingRequests = RequestRouter::kMaxWaitingRequests;
     // Requests refused since start because too many were waiting.
-    quint64 requestsRefused() const { return refusedCount; }
-    // Writes a reply packet to the line.
-    void sendReply(const QString &code, const QString &body, bool withChecksum);
+    quint64 requestsRefused() const;
 
 Q_SIGNALS:
     void lineStateChanged(const QString &line, bool open, const QString &detail);
@@ -117,8 +112,7 @@ Q_SIGNALS:
     void sessionsLoaded(const QList<IdName> &sessions, int chosenId);
     void requestAnswered(const QString &code, qint64 milliseconds);
     // A results body: stored in full, or not (then journalled when journalled is true).
-    void resultsHandled(const QString &code, quint32 event, quint32 round, quint32 heat,
-                        bool stored, const QString &reason, bool journalled);
+    void resultsHandled(const ResultsReport &report);
     void databaseLinkChanged(bool up, const QString &error);
     // The meet database in use changed (server "host:port" and database name); whether it can be
     // reached follows as databaseLinkChanged.
@@ -129,38 +123,11 @@ Q_SIGNALS:
     void filesProblemChanged(const QString &problem);
 
 private:
-    struct PendingRequest
-    {
-        quint64 connection = 0;
-        QElapsedTimer since;
-    };
-
-    struct HeldPacket
-    {
-        QByteArray bytes;
-        quint64 connection = 0;
-        QElapsedTimer since;
-        QDeadlineTimer arrived;
-    };
-
     CodeSet codeSet() const { return options.codeSet.value_or(CodeSet::Latin1); }
-    template <typename Work> void post(Work work);
-    void dispatch(const HeldPacket &packet);
-    void refuse(const QByteArray &packet);
-    // Answers a packet on this thread with the answers that need no database (or none), and
-    // tells the views how long it took.
-    void answerHere(const QByteArray &packet);
-    void refuseResults(const QString &body, bool fromFinishLynx);
-    void settleChoice();
     // Tells the file exchange what the files are for now.
-    void choiceChanged();
+    void tellFiles(const MeetChoice &choice);
     void useServer(quint32 address);
     void useDatabase(const DatabaseSettings &settings);
-    void loadSessions(int competitionId);
-    void reloadPendingLists();
-    void onAnswered(const QString &code, const QByteArray &reply);
-    void onCompetitionsLoaded(const QList<IdName> &competitions, bool ok);
-    void onSessionsLoaded(int competitionId, const QList<IdName> &sessions, bool ok);
 
     BridgeOptions options;
     // The settings of the server in use: the process's settings with the chosen server's
@@ -173,13 +140,9 @@ private:
     NetworkLine *networkLine = nullptr;
     ServerDiscovery *discovery = nullptr;
     MeetService *service = nullptr;
-    // Answers the requests that need no database (who-are-you, ping, date and time) right here.
-    class NoMeet;
-    std::unique_ptr<NoMeet> noMeet;
-    std::unique_ptr<HytekDispatcher> localDispatcher;
-    std::optional<quint32> usedServerAddress;
-    bool serverFixed = false; // the command line named the server
-    MeetChoice current;
+    std::unique_ptr<MeetWork> meetWork;
+    MeetSelection *selection = nullptr;
+    RequestRouter *router = nullptr;
     // The database work runs on a thread of its own, so that a statement waiting for the server
     // never holds up the window or the line.
     // On the heap: a thread that does not end when the bridge quits is left to run out, never
@@ -187,22 +150,10 @@ private:
     QThread *databaseThread = new QThread;
     std::shared_ptr<MeetDatabase::Stopper> serviceStopper;
     static constexpr int kQuitWaitMs = 400;
-    // Lists that could not be loaded because the server was away are loaded again as soon as it
-    // is back, without the operator.
-    bool competitionsPending = false;
-    bool sessionsPending = false;
-    QTimer reloadTimer;
     // The timing software's file exchange, when folders are given: a thread and a database
     // connection of its own, so that a big meet's files never hold up the line.
     QThread *filesThread = new QThread;
     std::shared_ptr<MeetDatabase::Stopper> filesStopper;
     LynxExchange *files = nullptr;
     QString lastFilesProblem;
-    // From a server switch until its competition and session are known; packets wait meanwhile.
-    bool choiceSettling = false;
-    bool sessionFromOptions = false;
-    QList<HeldPacket> held;
-    QQueue<PendingRequest> pending;
-    bool flooding = false;
-    quint64 refusedCount = 0;
 };

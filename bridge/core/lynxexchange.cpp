@@ -41,11 +41,7 @@ LynxExchange::LynxExchange(const DatabaseSettings &settings, const Setup &setup)
       journal(setup.journalPath)
 {
     intake = std::make_unique<ResultsIntake>(choice, *db, journal);
-    intake->setListener([this](const ResultsIntake::Report &report) {
-        Q_EMIT resultsHandled(report.requestCode, report.heat.eventNumber, report.heat.roundNumber,
-                              report.heat.heatNumber, report.stored, report.reason,
-                              report.journalled);
-    });
+    intake->setListener([this](const ResultsReport &report) { Q_EMIT resultsHandled(report); });
 }
 
 LynxExchange::~LynxExchange() = default;
@@ -217,8 +213,11 @@ void LynxExchange::storeResultsFile(const QString &path, const QByteArray &conte
     if (!file.isUsable()) {
         const QString reason = QStringLiteral("results file %1: %2").arg(name, file.problem);
         qCWarning(lcCore).noquote() << reason;
-        const bool journalled = journal.append(QStringLiteral("RFL"), reason, file.body);
-        Q_EMIT resultsHandled(QStringLiteral("RFL"), 0, 0, 0, false, reason, journalled);
+        ResultsReport report;
+        report.requestCode = QStringLiteral("RFL");
+        report.reason = reason;
+        report.journalled = journal.append(report.requestCode, reason, file.body);
+        Q_EMIT resultsHandled(report);
     } else {
         qCInfo(lcCore).noquote() << "storing the results file" << name << "(event"
                                  << file.heat.eventNumber << "round" << file.heat.roundNumber

@@ -70,8 +70,7 @@ public Q_SLOTS:
     void refreshInput();
 
 Q_SIGNALS:
-    void resultsHandled(const QString &code, quint32 event, quint32 round, quint32 heat,
-                        bool stored, const QString &reason, bool journalled);
+    void resultsHandled(const ResultsReport &report);
     // What keeps the folders from working, in words for the operator; empty when all is well.
     void folderProblemChanged(const QString &problem);
 

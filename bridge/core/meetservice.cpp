@@ -14,11 +14,7 @@ MeetService::MeetService(const DatabaseSettings &settings, const QString &journa
 {
     answers = std::make_unique<MeetAnswers>(choice, *db);
     intake = std::make_unique<ResultsIntake>(choice, *db, journal);
-    intake->setListener([this](const ResultsIntake::Report &report) {
-        Q_EMIT resultsHandled(report.requestCode, report.heat.eventNumber, report.heat.roundNumber,
-                              report.heat.heatNumber, report.stored, report.reason,
-                              report.journalled);
-    });
+    intake->setListener([this](const ResultsReport &report) { Q_EMIT resultsHandled(report); });
     dispatcher = std::make_unique<HytekDispatcher>(*answers, *intake);
     dispatcher->setCodeSet(codeSet);
     // A child, so that it moves to the database thread with the service.

@@ -63,8 +63,7 @@ Q_SIGNALS:
     // empty or the server refused the statement.
     void competitionsLoaded(const QList<IdName> &competitions, bool ok);
     void sessionsLoaded(int competitionId, const QList<IdName> &sessions, bool ok);
-    void resultsHandled(const QString &code, quint32 event, quint32 round, quint32 heat,
-                        bool stored, const QString &reason, bool journalled);
+    void resultsHandled(const ResultsReport &report);
     void databaseLinkChanged(bool up, const QString &error);
     void journalResent(const ResendRun &run);
 

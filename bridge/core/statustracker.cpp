@@ -53,22 +53,20 @@ StatusTracker::StatusTracker(BridgeCore &core, QObject *parent) : QObject(parent
             s.databaseError = up ? QString() : error.simplified();
         });
     });
-    connect(&core, &BridgeCore::resultsHandled, this,
-            [this](const QString &, quint32, quint32, quint32, bool stored, const QString &,
-                   bool journalled) {
-                // The body was appended before the core told of it: if nothing was appended since
-                // the last reading, that reading counted it already.
-                const qint64 size = journalled ? journalSize() : -1;
-                const bool uncounted = journalled && size != countedSize;
-                if (journalled)
-                    reportedSize = size;
-                update([&](BridgeStatus &s) {
-                    if (stored)
-                        ++s.heatsStored;
-                    if (uncounted)
-                        ++s.journalWaiting;
-                });
-            });
+    connect(&core, &BridgeCore::resultsHandled, this, [this](const ResultsReport &report) {
+        // The body was appended before the core told of it: if nothing was appended since the
+        // last reading, that reading counted it already.
+        const qint64 size = report.journalled ? journalSize() : -1;
+        const bool uncounted = report.journalled && size != countedSize;
+        if (report.journalled)
+            reportedSize = size;
+        update([&](BridgeStatus &s) {
+            if (report.stored)
+                ++s.heatsStored;
+            if (uncounted)
+                ++s.journalWaiting;
+        });
+    });
     connect(&core, &BridgeCore::journalResent, this, [this](const ResendRun &run) {
         update([&](BridgeStatus &s) {
             s.heatsStored += run.storedCount();

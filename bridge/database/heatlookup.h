@@ -1,29 +1,13 @@
 #pragma once
 
+#include "protocol/heatnumbers.h"
+
 #include <QString>
 #include <QVariant>
 #include <QtGlobal>
 
 class MeetDatabase;
 struct SqlResult;
-
-// The numbers by which FinishLynx names a heat: the seqno of the event within the competition,
-// of the round within the event and of the heat within the round.
-struct HeatNumbers
-{
-    quint32 eventNumber = 0;
-    quint32 roundNumber = 0;
-    quint32 heatNumber = 0;
-
-    // Event number 0 names no heat: the schedule navigation's "nothing found".
-    bool isNone() const { return eventNumber == 0; }
-    friend bool operator==(const HeatNumbers &a, const HeatNumbers &b)
-    {
-        return a.eventNumber == b.eventNumber && a.roundNumber == b.roundNumber &&
-               a.heatNumber == b.heatNumber;
-    }
-    friend bool operator!=(const HeatNumbers &a, const HeatNumbers &b) { return !(a == b); }
-};
 
 // Database ids and names for HeatNumbers; an id of 0 was not found.
 struct ResolvedHeat

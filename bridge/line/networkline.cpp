@@ -2,6 +2,8 @@
 
 #include "line/linelog.h"
 #include "line/linesocket.h"
+#include "line/tcpconnectline.h"
+#include "line/tcplistenline.h"
 
 NetworkLine::NetworkLine(const NetworkLineOptions &options, QObject *parent)
     : LineLink(parent), options(options)
@@ -53,4 +55,17 @@ void NetworkLine::dropPeer()
     current->abort();
     current->deleteLater();
     current = nullptr;
+}
+
+NetworkLine *createNetworkLine(const NetworkLineOptions &options, QObject *parent)
+{
+    switch (options.role) {
+    case NetworkLineOptions::Role::Listen:
+        return new TcpListenLine(options, parent);
+    case NetworkLineOptions::Role::Connect:
+        return new TcpConnectLine(options, parent);
+    case NetworkLineOptions::Role::None:
+        break;
+    }
+    return nullptr;
 }

@@ -41,3 +41,6 @@ protected:
 private:
     LineSocket *current = nullptr;
 };
+
+// The network line the options ask for, not yet started; nullptr for the serial line.
+NetworkLine *createNetworkLine(const NetworkLineOptions &options, QObject *parent);

@@ -2,6 +2,7 @@
 
 #include "database/heatlookup.h"
 #include "protocol/answeroperations.h"
+#include "results/resultsreport.h"
 
 #include <QString>
 #include <QStringList>
@@ -25,15 +26,7 @@ class ResultsJournal;
 class ResultsIntake : public ResultsOperations
 {
 public:
-    // What became of one body, for whoever shows the operator how the results are doing.
-    struct Report
-    {
-        QString requestCode; // "RFL" or "REM"
-        HeatNumbers heat;    // as the header names it; all 0 when it could not be read
-        bool stored = false; // every statement took effect
-        QString reason;      // what did not reach the database; empty when all did
-        bool journalled = false;
-    };
+    using Report = ResultsReport;
     using Listener = std::function<void(const Report &)>;
 
     ResultsIntake(const MeetChoice &choice, MeetDatabase &db, ResultsJournal &journal);

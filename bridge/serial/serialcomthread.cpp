@@ -2,7 +2,7 @@
 
 #include "serial/seriallog.h"
 
-SerialComThread::SerialComThread(QObject *parent) : QThread(parent)
+SerialComThread::SerialComThread(QObject *parent) : QObject(parent)
 {
     reopenTimer.setInterval(kDefaultReopenInterval);
     connect(&reopenTimer, &QTimer::timeout, this, &SerialComThread::tryReopen);
@@ -10,15 +10,7 @@ SerialComThread::SerialComThread(QObject *parent) : QThread(parent)
 
 SerialComThread::~SerialComThread()
 {
-    // The idle loop must end before the thread object goes, or QThread aborts the process.
-    quit();
-    wait();
     delete port;
-}
-
-void SerialComThread::run()
-{
-    exec();
 }
 
 void SerialComThread::setReopenInterval(std::chrono::milliseconds interval)

@@ -4,16 +4,15 @@
 #include "serial/serialdevice.h"
 
 #include <QByteArray>
-#include <QThread>
+#include <QObject>
 #include <QTimer>
 
 #include <chrono>
 #include <memory>
 
-// The serial line to the timing software. It is a thread object for historical reasons, but none
-// of the serial work runs on its thread: the port is created by openPort on the caller's (GUI)
-// thread, so readyRead, the framing, new_packet and everything the receiver does with a packet
-// happen there, one packet after the other. Its own thread only runs an idle event loop.
+// The serial line to the timing software. The port is created by openPort on the caller's (GUI)
+// thread and lives there, so readyRead, the framing, new_packet and everything the receiver does
+// with a packet happen on that thread, one packet after the other.
 //
 // A line that goes away while open (a USB adapter pulled, a network serial device dropped, the
 // other end of a pseudo-terminal closed) is closed at once and reported with
@@ -21,7 +20,7 @@
 // reopenInterval until it succeeds, and reports serial_port_opened(true), so the timing official
 // only has to plug the cable back in. A port that cannot be opened when chosen is not retried:
 // that is a wrong choice, which the operator corrects in the port list.
-class SerialComThread : public QThread
+class SerialComThread : public QObject
 {
     Q_OBJECT
 
@@ -54,9 +53,6 @@ Q_SIGNALS:
 
 public Q_SLOTS:
     void onReadyRead();
-
-protected:
-    void run() override;
 
 private:
     bool openDevice();

@@ -5,7 +5,6 @@
 SerialLine::SerialLine(QObject *parent) : LineLink(parent)
 {
     serialThread = new SerialComThread(this);
-    serialThread->start();
     connect(serialThread, &SerialComThread::new_packet, this, &LineLink::packetReceived);
     connect(serialThread, &SerialComThread::serial_port_opened, this, [this](bool ok) {
         if (ok)

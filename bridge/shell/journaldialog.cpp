@@ -86,12 +86,10 @@ JournalDialog::JournalDialog(BridgeCore &core, QWidget *parent) : QDialog(parent
     connect(closeButton, &QPushButton::clicked, this, &QDialog::accept);
     connect(&core, &BridgeCore::journalResent, this, &JournalDialog::onResent);
     // A body journalled while the list is open shows up in it.
-    connect(
-        &core, &BridgeCore::resultsHandled, this,
-        [this](const QString &, quint32, quint32, quint32, bool, const QString &, bool journalled) {
-            if (journalled)
-                reload();
-        });
+    connect(&core, &BridgeCore::resultsHandled, this, [this](const ResultsReport &report) {
+        if (report.journalled)
+            reload();
+    });
 
     retranslate();
     reload();

@@ -1,5 +1,6 @@
 #include "shell/kvhytekemulatordialog.h"
 
+#include "core/bridge.h"
 #include "core/bridgecore.h"
 #include "core/statustracker.h"
 #include "protocol/buildinfo.h"
@@ -17,13 +18,9 @@
 #include <QPainter>
 #include <QPainterPath>
 
-KVHytekEmulatorDialog::KVHytekEmulatorDialog(QWidget *parent)
-    : KVHytekEmulatorDialog(BridgeOptions(), parent)
-{
-}
-
-KVHytekEmulatorDialog::KVHytekEmulatorDialog(const BridgeOptions &options, QWidget *parent)
-    : QDialog(parent), ui(new Ui::KVHytekEmulatorDialog)
+KVHytekEmulatorDialog::KVHytekEmulatorDialog(Bridge &bridge, QWidget *parent)
+    : QDialog(parent), ui(new Ui::KVHytekEmulatorDialog), core(&bridge.core()),
+      statusTracker(&bridge.status())
 {
     createActions();
     createTrayIcon();
@@ -31,7 +28,6 @@ KVHytekEmulatorDialog::KVHytekEmulatorDialog(const BridgeOptions &options, QWidg
     ui->setupUi(this);
     ui->lblVersion->setText(tr("build: %1").arg(hytek::kBuildNumber));
 
-    core = new BridgeCore(options, this);
     challengeExponent = core->challengeExponent();
 
     connect(ui->btnMinimize, &QPushButton::clicked, this, &KVHytekEmulatorDialog::onMinimize);
@@ -82,8 +78,6 @@ KVHytekEmulatorDialog::KVHytekEmulatorDialog(const BridgeOptions &options, QWidg
     ui->lblCopyright->setText(
         QStringLiteral("© %1 Kavelin Timing").arg(QDate::currentDate().year()));
     createStatusView();
-
-    core->start();
 }
 
 KVHytekEmulatorDialog::~KVHytekEmulatorDialog()
@@ -173,7 +167,6 @@ void KVHytekEmulatorDialog::fillSessions(const QList<IdName> &sessions, int chos
 
 void KVHytekEmulatorDialog::createStatusView()
 {
-    statusTracker = new StatusTracker(*core, this);
     statusPanel = new StatusPanel(this);
     // In the free rows between the lists and the copyright line.
     ui->gridLayout->addWidget(statusPanel, 6, 1, 1, 2);
@@ -256,12 +249,6 @@ void KVHytekEmulatorDialog::onSerialPortOpened(bool open)
 void KVHytekEmulatorDialog::onHytekCommand(QByteArray command)
 {
     core->handlePacket(command);
-}
-
-void KVHytekEmulatorDialog::sendHytekReply(const QString &code, const QString &body,
-                                           bool withChecksum)
-{
-    core->sendReply(code, body, withChecksum);
 }
 
 // Tray and window behaviour. The window is frameless, so the tray menu is the only way back once

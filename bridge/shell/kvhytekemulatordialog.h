@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/bridgeoptions.h"
 #include "core/bridgestatus.h"
 #include "database/idnamelistmodel.h"
 #include "serial/serialportlistmodel.h"
@@ -9,6 +8,7 @@
 #include <QDialog>
 #include <QSystemTrayIcon>
 
+class Bridge;
 class BridgeCore;
 class JournalDialog;
 class QAction;
@@ -28,8 +28,9 @@ class KVHytekEmulatorDialog : public QDialog
     Q_OBJECT
 
 public:
-    explicit KVHytekEmulatorDialog(QWidget *parent = nullptr);
-    explicit KVHytekEmulatorDialog(const BridgeOptions &options, QWidget *parent = nullptr);
+    // A view of the bridge: it shows what the bridge tells and hands it the operator's choices;
+    // building it starts nothing.
+    explicit KVHytekEmulatorDialog(Bridge &bridge, QWidget *parent = nullptr);
     ~KVHytekEmulatorDialog() override;
 
     void setVisible(bool visible) override;
@@ -40,16 +41,16 @@ public:
     int currentCompetitionId() const;
     int currentSessionId() const;
 
-    // For the other views of the same bridge (the status page).
-    BridgeCore &bridgeCore() const { return *core; }
-    StatusTracker &status() const { return *statusTracker; }
-
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void changeEvent(QEvent *event) override;
 
 private Q_SLOTS:
+    // The window's slots under the names its slot table has always had. showMessage,
+    // messageClicked, processPendingDatagrams, onFreeSocket, onHytekCommand and onKillEchoferry
+    // are connected to nothing now that the core reads the line and the discovery socket itself;
+    // they stay for that table, and only hand the event on.
     void on_btnAboutQt_clicked();
     void setIcon();
     void iconActivated(QSystemTrayIcon::ActivationReason reason);
@@ -57,9 +58,6 @@ private Q_SLOTS:
     void messageClicked();
     void onClose();
     void onMinimize();
-    // processPendingDatagrams, onFreeSocket, onSerialPortChanged, onServerChanged,
-    // onCompetitionChanged, onHytekCommand and onKillEchoferry only hand the event on to the core,
-    // which reads the line and the discovery socket itself.
     void processPendingDatagrams();
     void onFreeSocket();
     void onSerialPortChanged(int index);
@@ -73,7 +71,6 @@ private:
     void createActions();
     void createTrayIcon();
     void discoverServers();
-    void sendHytekReply(const QString &code, const QString &body, bool withChecksum);
     // Show the lists as the core loaded them, with its choice current.
     void fillCompetitions(const QList<IdName> &competitions, int chosenId);
     void fillSessions(const QList<IdName> &sessions, int chosenId);

@@ -19,9 +19,9 @@ StatusPage::StatusPage(BridgeCore &core, StatusTracker &tracker, const QString &
             [this](const QString &code, qint64 milliseconds) {
                 metrics.requestAnswered(code, milliseconds);
             });
-    connect(&core, &BridgeCore::resultsHandled, this,
-            [this](const QString &, quint32, quint32, quint32, bool stored, const QString &,
-                   bool journalled) { metrics.resultsHandled(stored, journalled); });
+    connect(&core, &BridgeCore::resultsHandled, this, [this](const ResultsReport &report) {
+        metrics.resultsHandled(report.stored, report.journalled);
+    });
     connect(&core, &BridgeCore::journalResent, this, [this](const ResendRun &run) {
         metrics.journalResent(run.storedCount());
         // Only a resend this page asked for is reported on it; the window reports its own.

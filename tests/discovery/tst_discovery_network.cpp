@@ -10,6 +10,7 @@
 #include "support/hytekbytes.h"
 #include "support/meetdbenv.h"
 #include "support/ptypair.h"
+#include "support/windowedbridge.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -104,7 +105,8 @@ void TestDiscoveryNetwork::dialogSwitchesToTheFirstAnswer()
 {
     BridgeOptions options;
     options.listSystemPorts = false;
-    KVHytekEmulatorDialog dialog(options);
+    WindowedBridge window(options);
+    KVHytekEmulatorDialog &dialog = window.dialog;
     auto *servers = dialog.findChild<QComboBox *>(QStringLiteral("cmbServers"));
     auto *competitions = dialog.findChild<QComboBox *>(QStringLiteral("cmbCompetitions"));
 
@@ -113,7 +115,7 @@ void TestDiscoveryNetwork::dialogSwitchesToTheFirstAnswer()
     QTRY_COMPARE_WITH_TIMEOUT(servers->count(), 2, 5000);
     QCOMPARE(servers->itemText(0), QStringLiteral("Stadium North"));
     QCOMPARE(servers->currentText(), QStringLiteral("Stadium South"));
-    QCOMPARE(dialog.findChild<BridgeCore *>()->databaseServer().section(QLatin1Char(':'), 0, 0),
+    QCOMPARE(window.core()->databaseServer().section(QLatin1Char(':'), 0, 0),
              qEnvironmentVariable("HYTEK_TEST_SERVER_B"));
     QCOMPARE(competitions->currentText(),
              QStringLiteral("Rhine-Meuse Regional Championships 2025"));
@@ -137,8 +139,9 @@ void TestDiscoveryNetwork::dialogKeepsTheNamedServer()
     options.competitionId = 2;
     const QString named = QStringLiteral("%1:%2").arg(options.databaseHost).arg(database.port);
 
-    KVHytekEmulatorDialog dialog(options);
-    auto *core = dialog.findChild<BridgeCore *>();
+    WindowedBridge window(options);
+    KVHytekEmulatorDialog &dialog = window.dialog;
+    auto *core = window.core();
     auto *servers = dialog.findChild<QComboBox *>(QStringLiteral("cmbServers"));
     QSignalSpy chosen(core, &BridgeCore::serverChosen);
     QSignalSpy switched(core, &BridgeCore::databaseChosen);

@@ -326,7 +326,7 @@ void TestLynxExchange::filesAsTheTimingSoftwareWritesThem()
     const qint64 since = lastLogId(*db);
     QVERIFY(writeFile(setup.outputFolder + QLatin1Char('/') + name, bytes));
     QTRY_COMPARE_WITH_TIMEOUT(handled.size(), 1, 10000);
-    QCOMPARE(handled.first().at(4).toBool(), journal.isEmpty());
+    QCOMPARE(handled.first().at(0).value<ResultsReport>().stored, journal.isEmpty());
     QCOMPARE(resultsSince(since, true), stored);
     const QString journalled = QString::fromUtf8(fileBytes(setup.journalPath));
     if (journal.isEmpty())

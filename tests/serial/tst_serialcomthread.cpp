@@ -54,7 +54,6 @@ void TestSerialComThread::packetsBothWays()
     QVERIFY2(pty.isValid(), "no pseudo-terminal available");
 
     SerialComThread link;
-    link.start();
     QSignalSpy opened(&link, &SerialComThread::serial_port_opened);
     QSignalSpy packets(&link, &SerialComThread::new_packet);
 
@@ -80,7 +79,6 @@ void TestSerialComThread::packetsBothWays()
 void TestSerialComThread::openFailureDropsWrites()
 {
     SerialComThread link;
-    link.start();
     QSignalSpy opened(&link, &SerialComThread::serial_port_opened);
 
     link.openPort(QStringLiteral("/dev/no-such-serial-port"), 9600);
@@ -96,7 +94,6 @@ void TestSerialComThread::reopenSamePort()
     QVERIFY2(pty.isValid(), "no pseudo-terminal available");
 
     SerialComThread link;
-    link.start();
     QSignalSpy opened(&link, &SerialComThread::serial_port_opened);
     QSignalSpy packets(&link, &SerialComThread::new_packet);
 
@@ -124,7 +121,6 @@ void TestSerialComThread::lineGoesAwayAndComesBack()
 
     SerialComThread link;
     link.setReopenInterval(std::chrono::milliseconds(200));
-    link.start();
     QSignalSpy opened(&link, &SerialComThread::serial_port_opened);
     QSignalSpy packets(&link, &SerialComThread::new_packet);
     link.openPort(name, 9600);
@@ -178,7 +174,6 @@ void TestSerialComThread::choosingAPortEndsTheRetries()
 
     SerialComThread link;
     link.setReopenInterval(std::chrono::milliseconds(100));
-    link.start();
     QSignalSpy opened(&link, &SerialComThread::serial_port_opened);
     QSignalSpy packets(&link, &SerialComThread::new_packet);
     link.openPort(lost->slaveName(), 9600);

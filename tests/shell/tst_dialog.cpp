@@ -6,6 +6,7 @@
 #include "shell/kvhytekemulatordialog.h"
 #include "support/hytekbytes.h"
 #include "support/ptypair.h"
+#include "support/windowedbridge.h"
 
 #include <QComboBox>
 #include <QDate>
@@ -71,7 +72,8 @@ void TestDialog::formLayout()
     QFETCH(int, columnSpan);
     QFETCH(bool, enabled);
 
-    KVHytekEmulatorDialog dialog(quietOptions());
+    WindowedBridge window(quietOptions());
+    KVHytekEmulatorDialog &dialog = window.dialog;
     auto *grid = dialog.findChild<QGridLayout *>(QStringLiteral("gridLayout"));
     QVERIFY(grid);
     QCOMPARE(grid->spacing(), 6);
@@ -92,7 +94,8 @@ void TestDialog::formLayout()
 
 void TestDialog::formTexts()
 {
-    KVHytekEmulatorDialog dialog(quietOptions());
+    WindowedBridge window(quietOptions());
+    KVHytekEmulatorDialog &dialog = window.dialog;
     const auto text = [&](const char *name) {
         if (auto *label = dialog.findChild<QLabel *>(QLatin1String(name)))
             return label->text();
@@ -121,7 +124,8 @@ void TestDialog::formTexts()
 
 void TestDialog::fixedSizeAndScreenshot()
 {
-    KVHytekEmulatorDialog dialog(quietOptions());
+    WindowedBridge window(quietOptions());
+    KVHytekEmulatorDialog &dialog = window.dialog;
     dialog.setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
@@ -156,12 +160,13 @@ void TestDialog::portColour()
     QVERIFY2(pty.isValid(), "no pseudo-terminal available");
 
     const BridgeOptions options = quietOptions(QStringLiteral("/dev/no-such-serial-port"));
-    KVHytekEmulatorDialog dialog(options);
+    WindowedBridge window(options);
+    KVHytekEmulatorDialog &dialog = window.dialog;
     auto *ports = dialog.findChild<QComboBox *>(QStringLiteral("cmbSerialPort"));
     QCOMPARE(ports->currentText(), options.firstPort);
     QCOMPARE(ports->styleSheet(), QStringLiteral("background-color: red;"));
 
-    auto *link = dialog.findChild<SerialComThread *>();
+    auto *link = window.core()->findChild<SerialComThread *>();
     QVERIFY(link);
     link->openPort(pty.slaveName(), 9600);
     QCOMPARE(ports->styleSheet(), QString());
@@ -172,7 +177,8 @@ void TestDialog::answersOnTheLine()
     PtyPair pty;
     QVERIFY2(pty.isValid(), "no pseudo-terminal available");
 
-    KVHytekEmulatorDialog dialog(quietOptions(pty.slaveName()));
+    WindowedBridge window(quietOptions(pty.slaveName()));
+    KVHytekEmulatorDialog &dialog = window.dialog;
     auto *ports = dialog.findChild<QComboBox *>(QStringLiteral("cmbSerialPort"));
     QCOMPARE(ports->currentIndex(), 0);
     QCOMPARE(ports->styleSheet(), QString());
@@ -196,7 +202,8 @@ void TestDialog::challengeExponentRange()
     QCOMPARE(seen.size(), 6);
     QCOMPARE(drawChallengeExponent(51000), drawChallengeExponent(51000));
 
-    KVHytekEmulatorDialog dialog(quietOptions());
+    WindowedBridge window(quietOptions());
+    KVHytekEmulatorDialog &dialog = window.dialog;
     QVERIFY(dialog.currentChallengeExponent() >= 1 && dialog.currentChallengeExponent() <= 6);
 }
 

@@ -5,6 +5,7 @@
 #include "database/databasesettings.h"
 #include "shell/kvhytekemulatordialog.h"
 #include "support/meetdbenv.h"
+#include "support/windowedbridge.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -61,7 +62,8 @@ BridgeOptions TestDialogMeet::optionsFor(int port) const
 
 void TestDialogMeet::listsAfterChoosingTheServer()
 {
-    KVHytekEmulatorDialog dialog(optionsFor(env.port));
+    WindowedBridge window(optionsFor(env.port));
+    KVHytekEmulatorDialog &dialog = window.dialog;
     auto *competitions = dialog.findChild<QComboBox *>(QStringLiteral("cmbCompetitions"));
     auto *sessions = dialog.findChild<QComboBox *>(QStringLiteral("cmbSessions"));
     auto *competitionLabel = dialog.findChild<QLabel *>(QStringLiteral("lblCompetition"));
@@ -106,7 +108,8 @@ void TestDialogMeet::optionsSelectCompetitionAndSession()
     BridgeOptions options = optionsFor(env.port);
     options.competitionId = 1;
     options.sessionId = 2;
-    KVHytekEmulatorDialog dialog(options);
+    WindowedBridge window(options);
+    KVHytekEmulatorDialog &dialog = window.dialog;
     QTRY_COMPARE(dialog.currentCompetitionId(), 1);
     QTRY_COMPARE(dialog.currentSessionId(), 2);
 
@@ -122,8 +125,9 @@ void TestDialogMeet::optionsSelectCompetitionAndSession()
 void TestDialogMeet::unreachableServer()
 {
     // Nothing listens on port 1: no competitions, both pairs disabled, both ids 0.
-    KVHytekEmulatorDialog dialog(optionsFor(1));
-    QSignalSpy loaded(dialog.findChild<BridgeCore *>(), &BridgeCore::competitionsLoaded);
+    WindowedBridge window(optionsFor(1));
+    KVHytekEmulatorDialog &dialog = window.dialog;
+    QSignalSpy loaded(window.core(), &BridgeCore::competitionsLoaded);
     QVERIFY(loaded.wait(10000));
     auto *competitions = dialog.findChild<QComboBox *>(QStringLiteral("cmbCompetitions"));
     auto *sessions = dialog.findChild<QComboBox *>(QStringLiteral("cmbSessions"));

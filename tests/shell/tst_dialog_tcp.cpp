@@ -5,6 +5,7 @@
 #include "shell/kvhytekemulatordialog.h"
 #include "support/hytekbytes.h"
 #include "support/privatenetwork.h"
+#include "support/windowedbridge.h"
 
 #include <QComboBox>
 #include <QTcpServer>
@@ -61,7 +62,8 @@ void TestDialogTcp::portList()
     QTcpServer server;
     if (!listening)
         QVERIFY(server.listen(QHostAddress::LocalHost, kPort));
-    KVHytekEmulatorDialog dialog(options);
+    WindowedBridge window(options);
+    KVHytekEmulatorDialog &dialog = window.dialog;
     auto *ports = dialog.findChild<QComboBox *>(QStringLiteral("cmbSerialPort"));
     QVERIFY(ports);
     QCOMPARE(ports->count(), 1);

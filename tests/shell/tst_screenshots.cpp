@@ -9,6 +9,7 @@
 #include "support/hytekbytes.h"
 #include "support/meetdbenv.h"
 #include "support/ptypair.h"
+#include "support/windowedbridge.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -53,15 +54,16 @@ void TestScreenshots::dialogAndTrayMenu()
     options.listSystemPorts = false;
     options.discovery = false; // no broadcasts from the machine's own network namespace
     options.firstPort = QStringLiteral("/dev/no-such-serial-port");
-    KVHytekEmulatorDialog dialog(options);
+    WindowedBridge window(options);
+    KVHytekEmulatorDialog &dialog = window.dialog;
     dialog.setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     QTest::qWait(200);
     QCOMPARE(dialog.size(), QSize(503, 314));
-    const QImage window = dialog.grab().toImage();
-    QCOMPARE(window.size(), QSize(503, 314));
-    QVERIFY(window.save(artefacts.filePath(QStringLiteral("dialog-xcb.png"))));
+    const QImage picture = dialog.grab().toImage();
+    QCOMPARE(picture.size(), QSize(503, 314));
+    QVERIFY(picture.save(artefacts.filePath(QStringLiteral("dialog-xcb.png"))));
 
     // Xvfb has no system tray to click; the menu is popped up where the tray would show it.
     QMenu *menu = dialog.findChild<QSystemTrayIcon *>()->contextMenu();
@@ -102,11 +104,12 @@ void TestScreenshots::statusAllWell()
     BridgeOptions options = optionsFor(pty.slaveName(), files.filePath(QStringLiteral("none.txt")));
     options.databaseHost = env.host;
     options.databasePort = env.port;
-    KVHytekEmulatorDialog dialog(options);
+    WindowedBridge window(options);
+    KVHytekEmulatorDialog &dialog = window.dialog;
     dialog.setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-    const StatusTracker *tracker = dialog.findChild<StatusTracker *>();
+    const StatusTracker *tracker = &window.bridge.status();
     QTRY_VERIFY_WITH_TIMEOUT(tracker->status().databaseLinked, 15000);
     QTRY_COMPARE(dialog.currentCompetitionId(), 2);
     QVERIFY(pty.write(kPing));
@@ -143,11 +146,12 @@ void TestScreenshots::statusWithProblemsAndJournalList()
     BridgeOptions options = optionsFor(pty.slaveName(), journal.path());
     options.databaseHost = QStringLiteral("127.0.0.1");
     options.databasePort = 1;
-    KVHytekEmulatorDialog dialog(options);
+    WindowedBridge window(options);
+    KVHytekEmulatorDialog &dialog = window.dialog;
     dialog.setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-    const StatusTracker *tracker = dialog.findChild<StatusTracker *>();
+    const StatusTracker *tracker = &window.bridge.status();
     QTRY_COMPARE_WITH_TIMEOUT(tracker->status().databaseLevel(), BridgeStatus::Level::Problem,
                               15000);
     QCOMPARE(tracker->status().journalWaiting, 2);

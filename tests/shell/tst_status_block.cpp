@@ -13,6 +13,7 @@
 #include "support/meetdbenv.h"
 #include "support/meetserver.h"
 #include "support/ptypair.h"
+#include "support/windowedbridge.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -123,8 +124,9 @@ void TestStatusBlock::followsTheLineTheDatabaseAndTheResults()
     QVERIFY(pointAt(port, pty->slaveName()));
     const QString journalPath = dir.filePath(QStringLiteral("journal.txt"));
 
-    KVHytekEmulatorDialog dialog(optionsFor(port, journalPath));
-    const StatusTracker *tracker = dialog.findChild<StatusTracker *>();
+    WindowedBridge window(optionsFor(port, journalPath));
+    KVHytekEmulatorDialog &dialog = window.dialog;
+    const StatusTracker *tracker = &window.bridge.status();
     QVERIFY(tracker);
     const QSystemTrayIcon *tray = dialog.findChild<QSystemTrayIcon *>();
     QVERIFY(tray);
@@ -242,7 +244,8 @@ void TestStatusBlock::entryForAHeatThatIsNotThere()
     const QByteArray entryText = file.readAll();
     file.close();
 
-    KVHytekEmulatorDialog dialog(optionsFor(pty.slaveName(), journal.path()));
+    WindowedBridge window(optionsFor(pty.slaveName(), journal.path()));
+    KVHytekEmulatorDialog &dialog = window.dialog;
     QCOMPARE(fullText(dialog, "lblStatusResults"), QStringLiteral("0 heats stored, 1 waiting"));
     QCOMPARE(level(dialog, "lblStatusResults"), QStringLiteral("attention"));
     QTRY_COMPARE_WITH_TIMEOUT(dialog.currentCompetitionId(), 2, kWaitMs);
@@ -294,8 +297,9 @@ void TestStatusBlock::folderProblemsInTheStatus()
     QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("out")));
     QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("ledger.txt")));
 
-    KVHytekEmulatorDialog dialog(options);
-    const StatusTracker *tracker = dialog.findChild<StatusTracker *>();
+    WindowedBridge window(options);
+    KVHytekEmulatorDialog &dialog = window.dialog;
+    const StatusTracker *tracker = &window.bridge.status();
     QVERIFY(tracker);
     const QSystemTrayIcon *tray = dialog.findChild<QSystemTrayIcon *>();
     QVERIFY(tray);
@@ -356,8 +360,9 @@ void TestStatusBlock::wholeMeetFolderAtStartWhileTheLineIsAnswered()
         QVERIFY(lif.write(header + "1,020,1,A,B,C,12.34,LIC,0.1,0.1,,,,,,,,,\r\n") > 0);
     }
 
-    KVHytekEmulatorDialog dialog(options);
-    const StatusTracker *tracker = dialog.findChild<StatusTracker *>();
+    WindowedBridge window(options);
+    KVHytekEmulatorDialog &dialog = window.dialog;
+    const StatusTracker *tracker = &window.bridge.status();
     QVERIFY(tracker);
     QTRY_COMPARE_WITH_TIMEOUT(dialog.currentCompetitionId(), 2, kWaitMs);
 

@@ -3,6 +3,7 @@
 // answered from a timer, as an operator would click them.
 
 #include "shell/kvhytekemulatordialog.h"
+#include "support/windowedbridge.h"
 
 #include <QAction>
 #include <QApplication>
@@ -91,7 +92,8 @@ private Q_SLOTS:
 
 void TestWindow::trayMenu()
 {
-    KVHytekEmulatorDialog dialog(quietOptions());
+    WindowedBridge window(quietOptions());
+    KVHytekEmulatorDialog &dialog = window.dialog;
     auto *tray = dialog.findChild<QSystemTrayIcon *>();
     QVERIFY(tray);
     QVERIFY(tray->isVisible());
@@ -106,7 +108,8 @@ void TestWindow::trayMenu()
 
 void TestWindow::restoreFollowsTheWindow()
 {
-    KVHytekEmulatorDialog dialog(quietOptions());
+    WindowedBridge window(quietOptions());
+    KVHytekEmulatorDialog &dialog = window.dialog;
     QAction *restore = trayAction(dialog, QStringLiteral("&Restore"));
     QVERIFY(restore);
 
@@ -123,7 +126,8 @@ void TestWindow::restoreFollowsTheWindow()
 
 void TestWindow::closeRequestHidesToTheTray()
 {
-    KVHytekEmulatorDialog dialog(quietOptions());
+    WindowedBridge window(quietOptions());
+    KVHytekEmulatorDialog &dialog = window.dialog;
     dialog.show();
     BoxAnswer answer;
     answer.answerNext(QMessageBox::Ok);
@@ -148,7 +152,8 @@ void TestWindow::clickOnTheTrayIconRestores()
 {
     QFETCH(QSystemTrayIcon::ActivationReason, reason);
     QFETCH(bool, restores);
-    KVHytekEmulatorDialog dialog(quietOptions());
+    WindowedBridge window(quietOptions());
+    KVHytekEmulatorDialog &dialog = window.dialog;
     dialog.show();
     QTest::mouseClick(dialog.findChild<QPushButton *>(QStringLiteral("btnMinimize")),
                       Qt::LeftButton);
@@ -173,7 +178,8 @@ void TestWindow::quitQuestion()
     QFETCH(int, button);
     QFETCH(int, exitCode);
 
-    KVHytekEmulatorDialog dialog(quietOptions());
+    WindowedBridge window(quietOptions());
+    KVHytekEmulatorDialog &dialog = window.dialog;
     dialog.show();
     BoxAnswer answer;
     const int code = runEventLoop([&] {
@@ -189,7 +195,8 @@ void TestWindow::quitQuestion()
 
 void TestWindow::trayQuitEndsAtOnce()
 {
-    KVHytekEmulatorDialog dialog(quietOptions());
+    WindowedBridge window(quietOptions());
+    KVHytekEmulatorDialog &dialog = window.dialog;
     dialog.show();
     const int code = runEventLoop([&] { trayAction(dialog, QStringLiteral("&Quit"))->trigger(); });
     QCOMPARE(code, 0);

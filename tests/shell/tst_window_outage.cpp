@@ -9,6 +9,7 @@
 #include "support/meetdbenv.h"
 #include "support/meetserver.h"
 #include "support/ptypair.h"
+#include "support/windowedbridge.h"
 
 #include <QElapsedTimer>
 #include <QScopeGuard>
@@ -65,9 +66,10 @@ void TestWindowOutage::windowWorksWhileAStatementWaits()
     QVERIFY(files.isValid());
     options.lynxInput = files.path();
 
-    auto dialog = std::make_unique<KVHytekEmulatorDialog>(options);
+    auto window = std::make_unique<WindowedBridge>(options);
+    KVHytekEmulatorDialog *dialog = &window->dialog;
     dialog->show();
-    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
     QTRY_COMPARE(dialog->currentCompetitionId(), 2);
     QVERIFY(pty.write(request("SLM", "7,1,2,0,1")));
     QVERIFY(pty.readPackets(1).startsWith("\x01SLR\x02"
@@ -75,7 +77,7 @@ void TestWindowOutage::windowWorksWhileAStatementWaits()
 
     // The server hangs: the next start list waits for it (until its time is up, 3 s).
     QVERIFY(signalServer(env.dataDir, SIGSTOP));
-    auto *core = dialog->findChild<BridgeCore *>();
+    BridgeCore *core = window->core();
     QSignalSpy answered(core, &BridgeCore::requestAnswered);
     QVERIFY(pty.write(request("SLM", "7,1,2,0,1")));
     // The core has it and has handed it to the database.
@@ -84,8 +86,8 @@ void TestWindowOutage::windowWorksWhileAStatementWaits()
     // Meanwhile the window's thread is free: the operator's F5, a hide and a show are handled,
     // and a timer on that thread fires, all before the answer is there.
     bool timerFired = false;
-    QTimer::singleShot(0, dialog.get(), [&timerFired] { timerFired = true; });
-    QTest::keyClick(dialog.get(), Qt::Key_F5);
+    QTimer::singleShot(0, dialog, [&timerFired] { timerFired = true; });
+    QTest::keyClick(dialog, Qt::Key_F5);
     dialog->hide();
     dialog->show();
     QTRY_VERIFY_WITH_TIMEOUT(timerFired, 1000);
@@ -100,10 +102,10 @@ void TestWindowOutage::windowWorksWhileAStatementWaits()
     // window goes within a second, waiting neither for the server nor for the requests' time.
     QVERIFY(pty.write(request("SLM", "7,1,2,0,1")));
     QTRY_COMPARE(core->requestsInProgress(), 1);
-    QTest::keyClick(dialog.get(), Qt::Key_F5);
+    QTest::keyClick(dialog, Qt::Key_F5);
     QElapsedTimer quitting;
     quitting.start();
-    dialog.reset();
+    window.reset();
     const qint64 took = quitting.elapsed();
     QVERIFY(signalServer(env.dataDir, SIGCONT));
     QVERIFY2(took < 1000, qPrintable(QStringLiteral("quitting took %1 ms").arg(took)));
@@ -134,8 +136,9 @@ void TestWindowOutage::floodPastTheCap()
     options.databaseHost = env.host;
     options.databasePort = env.port;
     options.competitionId = 2;
-    KVHytekEmulatorDialog dialog(options);
-    auto *core = dialog.findChild<BridgeCore *>();
+    WindowedBridge window(options);
+    KVHytekEmulatorDialog &dialog = window.dialog;
+    auto *core = window.core();
     QTRY_COMPARE(dialog.currentCompetitionId(), 2);
     QTRY_VERIFY(core->isLineOpen());
 

@@ -1,9 +1,10 @@
-#include "core/headlessbridge.h"
+#include "app/headlessbridge.h"
 
+#include "app/systemdnotify.h"
+#include "core/bridge.h"
 #include "core/bridgecore.h"
 #include "core/corelog.h"
 #include "core/statustracker.h"
-#include "core/systemdnotify.h"
 
 namespace {
 
@@ -21,11 +22,9 @@ bool worthALogLine(const BridgeStatus &before, const BridgeStatus &after)
 
 } // namespace
 
-HeadlessBridge::HeadlessBridge(const BridgeOptions &options, QObject *parent)
-    : QObject(parent), bridge(new BridgeCore(options, this)),
-      tracker(new StatusTracker(*bridge, this))
+HeadlessBridge::HeadlessBridge(Bridge &bridge, QObject *parent) : QObject(parent), bridge(bridge)
 {
-    connect(bridge, &BridgeCore::lineStateChanged, this,
+    connect(&bridge.core(), &BridgeCore::lineStateChanged, this,
             [](const QString &line, bool open, const QString &detail) {
                 if (!open)
                     qCWarning(lcCore).noquote()
@@ -33,17 +32,18 @@ HeadlessBridge::HeadlessBridge(const BridgeOptions &options, QObject *parent)
                                           "arrive")
                                .arg(line, detail);
             });
-    connect(tracker, &StatusTracker::statusChanged, this, &HeadlessBridge::onStatusChanged);
+    connect(&bridge.status(), &StatusTracker::statusChanged, this,
+            &HeadlessBridge::onStatusChanged);
+    connect(&bridge, &Bridge::started, this, &HeadlessBridge::onStarted);
 }
 
 HeadlessBridge::~HeadlessBridge() = default;
 
-void HeadlessBridge::start()
+void HeadlessBridge::onStarted()
 {
-    bridge->start();
     started = true;
     // Start-up has run: the line is open or being retried, the database is being asked.
-    const BridgeStatus &status = tracker->status();
+    const BridgeStatus &status = bridge.status().status();
     qCInfo(lcCore).noquote() << "status:" << status.summary();
     logged = status;
     notifySystemd("READY=1\nSTATUS=" + status.summary().toUtf8());

@@ -1,7 +1,7 @@
 // The termination-signal handler's descriptors must not leak into the programs the bridge
 // starts (the relay above all): every descriptor it opens is closed on exec.
 
-#include "core/quitonsignal.h"
+#include "app/quitonsignal.h"
 
 #include <QTest>
 

@@ -1,12 +1,10 @@
 #pragma once
 
-#include "core/bridgeoptions.h"
 #include "core/bridgestatus.h"
 
 #include <QObject>
 
-class BridgeCore;
-class StatusTracker;
+class Bridge;
 
 // The bridge without a window or tray, for a small Linux box beside the timing computer or a
 // service: the core does the work, and everything it tells goes to the log. Under systemd it
@@ -16,19 +14,16 @@ class HeadlessBridge : public QObject
     Q_OBJECT
 
 public:
-    explicit HeadlessBridge(const BridgeOptions &options, QObject *parent = nullptr);
+    // A view of the bridge; building it starts nothing. Once the bridge has started, it says so
+    // in the log and to systemd.
+    explicit HeadlessBridge(Bridge &bridge, QObject *parent = nullptr);
     ~HeadlessBridge() override;
 
-    void start();
-
-    BridgeCore &core() const { return *bridge; }
-    StatusTracker &status() const { return *tracker; }
-
 private:
+    void onStarted();
     void onStatusChanged(const BridgeStatus &status);
 
-    BridgeCore *bridge = nullptr;
-    StatusTracker *tracker = nullptr;
+    Bridge &bridge;
     bool started = false;
     BridgeStatus logged; // as the last status line in the log told it
     QString toldSystemd; // the last STATUS= sent

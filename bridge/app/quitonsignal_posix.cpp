@@ -1,4 +1,4 @@
-#include "core/quitonsignal.h"
+#include "app/quitonsignal.h"
 
 #include <QCoreApplication>
 

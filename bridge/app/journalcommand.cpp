@@ -1,4 +1,4 @@
-#include "core/journalcommand.h"
+#include "app/journalcommand.h"
 
 #include "database/databasesettings.h"
 #include "database/meetcatalog.h"

@@ -1,15 +1,14 @@
-#include "core/bridgecore.h"
-#include "core/commandline.h"
-#include "core/headlessbridge.h"
-#include "core/journalcommand.h"
-#include "core/linechoice.h"
-#include "core/quitonsignal.h"
-#include "core/settingsfile.h"
-#include "core/statustracker.h"
+#include "app/commandline.h"
+#include "app/headlessbridge.h"
+#include "app/journalcommand.h"
+#include "app/linechoice.h"
+#include "app/parentconsole.h"
+#include "app/quitonsignal.h"
+#include "app/settingsfile.h"
+#include "core/bridge.h"
 #include "database/databasesettings.h"
 #include "protocol/buildinfo.h"
 #include "shell/kvhytekemulatordialog.h"
-#include "shell/parentconsole.h"
 #ifdef HYTEK_HAVE_STATUS_PAGE
 #include "statuspage/statuspage.h"
 #endif
@@ -82,21 +81,19 @@ bool setUpApplication(BridgeOptions &options)
     return true;
 }
 
-// The status page over the bridge's core and status, when --status-listen or the settings file
-// asks for it.
-std::unique_ptr<QObject> startStatusPage(const BridgeOptions &options, BridgeCore &core,
-                                         StatusTracker &tracker)
+// The status page over the bridge, when --status-listen or the settings file asks for it.
+std::unique_ptr<QObject> startStatusPage(const BridgeOptions &options, Bridge &bridge)
 {
 #ifdef HYTEK_HAVE_STATUS_PAGE
     if (options.statusListen) {
-        auto page = std::make_unique<StatusPage>(core, tracker, options.statusToken);
+        auto page =
+            std::make_unique<StatusPage>(bridge.core(), bridge.status(), options.statusToken);
         page->listen(*options.statusListen);
         return page;
     }
 #else
     Q_UNUSED(options);
-    Q_UNUSED(core);
-    Q_UNUSED(tracker);
+    Q_UNUSED(bridge);
 #endif
     return nullptr;
 }
@@ -135,20 +132,21 @@ int main(int argc, char **argv)
         QCoreApplication app(argc, argv);
         if (!setUpApplication(options))
             return 1;
-        HeadlessBridge bridge(options);
+        Bridge bridge(options);
+        HeadlessBridge view(bridge);
+        const std::unique_ptr<QObject> page = startStatusPage(options, bridge);
         bridge.start();
-        const std::unique_ptr<QObject> page =
-            startStatusPage(options, bridge.core(), bridge.status());
         return app.exec();
     }
 
     QApplication app(argc, argv);
     if (!setUpApplication(options))
         return 1;
-    KVHytekEmulatorDialog dialog(options);
+    Bridge bridge(options);
+    KVHytekEmulatorDialog dialog(bridge);
     dialog.setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     dialog.show();
-    const std::unique_ptr<QObject> page =
-        startStatusPage(options, dialog.bridgeCore(), dialog.status());
+    const std::unique_ptr<QObject> page = startStatusPage(options, bridge);
+    bridge.start();
     return app.exec();
 }

@@ -1,4 +1,4 @@
-#include "core/systemdnotify.h"
+#include "app/systemdnotify.h"
 
 #include "core/corelog.h"
 

@@ -1,4 +1,4 @@
-#include "shell/parentconsole.h"
+#include "app/parentconsole.h"
 
 #include <windows.h>
 

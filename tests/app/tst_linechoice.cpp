@@ -1,8 +1,8 @@
 // The line chosen by the settings file's [line] group, with and without a choice on the command
 // line, from a table of files.
 
-#include "core/commandline.h"
-#include "core/linechoice.h"
+#include "app/commandline.h"
+#include "app/linechoice.h"
 
 #include <QSettings>
 #include <QTemporaryDir>

@@ -1,4 +1,4 @@
-#include "core/settingsfile.h"
+#include "app/settingsfile.h"
 
 #include "line/lineaddress.h"
 

@@ -1,6 +1,6 @@
-#include "core/commandline.h"
+#include "app/commandline.h"
 
-#include "core/linechoice.h"
+#include "app/linechoice.h"
 #include "line/hostandport.h"
 #include "line/lineaddress.h"
 

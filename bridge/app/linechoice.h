@@ -6,8 +6,6 @@
 
 #include <optional>
 
-class NetworkLine;
-class QObject;
 class QSettings;
 
 // How the line to the timing software was written, by the command line (--port, --listen,
@@ -31,6 +29,3 @@ bool chooseLine(const LineTexts &texts, const QString &prefix, BridgeOptions &op
 // command line made none, and the pauses between attempts (retry_pause, retry_pause_max, in
 // seconds) in any case. False, with the reason in *error, for a key that cannot be used.
 bool applyLineSettings(QSettings &settings, BridgeOptions &options, QString *error);
-
-// The network line the options ask for, not yet started; nullptr for the serial line.
-NetworkLine *createNetworkLine(const NetworkLineOptions &options, QObject *parent);

@@ -1,7 +1,7 @@
 // The bridge's command line from tables of argument lists, good and bad.
 
-#include "core/commandline.h"
-#include "core/settingsfile.h"
+#include "app/commandline.h"
+#include "app/settingsfile.h"
 
 #include <QSettings>
 #include <QTemporaryDir>

@@ -1,8 +1,6 @@
-#include "core/linechoice.h"
+#include "app/linechoice.h"
 
 #include "line/lineaddress.h"
-#include "line/tcpconnectline.h"
-#include "line/tcplistenline.h"
 
 #include <QSettings>
 
@@ -110,17 +108,4 @@ bool applyLineSettings(QSettings &settings, BridgeOptions &options, QString *err
         *pause = *read;
     }
     return true;
-}
-
-NetworkLine *createNetworkLine(const NetworkLineOptions &options, QObject *parent)
-{
-    switch (options.role) {
-    case NetworkLineOptions::Role::Listen:
-        return new TcpListenLine(options, parent);
-    case NetworkLineOptions::Role::Connect:
-        return new TcpConnectLine(options, parent);
-    case NetworkLineOptions::Role::None:
-        break;
-    }
-    return nullptr;
 }
