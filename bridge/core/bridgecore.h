@@ -27,9 +27,12 @@ class SerialLine;
 class ServerDiscovery;
 
 // Everything the bridge does, with or without a window: the line to the timing software, the meet
-// database behind it, the results intake and server discovery. It owns the start-up sequence and
-// the choice of server, competition and session; the window and the headless program are views of
-// it that learn what happens from its signals and hand it the operator's choices.
+// database behind it on a thread of its own, the timing software's files on another, and server
+// discovery. It owns the start-up sequence and wires the parts together: the line's packets go
+// through the RequestRouter, the choice of server, competition and session is the MeetSelection's,
+// and both reach the database thread through MeetWork. The window, the headless program and the
+// status page are views of it that learn what happens from its signals and hand it the operator's
+// choices.
 class BridgeCore : public QObject
 {
     Q_OBJECT
