@@ -18,24 +18,12 @@ QString MeetAnswers::startListAnswer(quint32 eventNumber, quint32 roundNumber, q
     if (competitionId == 0)
         return notFound;
 
-    // The heat and its competitors in one round trip. Without its entries the heading alone would
-    // read as a heat with nobody in it, and FinishLynx would take that start list in place of the
-    // one it has: a failed statement is "NOK" too.
+    // The heat and its competitors in one round trip; a failed statement is "NOK" too.
     const SqlResult rows =
         db.run(meetsql::kStartList, {competitionId, eventNumber, roundNumber, heatNumber});
-    if (!rows.ok || rows.rows.isEmpty())
+    if (!rows.ok)
         return notFound;
-    const ResolvedHeat heat = resolvedHeatFromRow(rows.rows.first());
-    if (!heat.isResolved())
-        return notFound;
-
-    QString answer = startListHeader(layout, eventNumber, roundNumber, heatNumber, extraNumber,
-                                     heat.eventName, heat.roundName);
-    for (const QVariantList &row : rows.rows) {
-        if (const std::optional<StartListEntry> entry = startListEntryOf(row))
-            answer += startListLine(layout, *entry);
-    }
-    return answer;
+    return startListText(layout, {eventNumber, roundNumber, heatNumber}, extraNumber, rows.rows);
 }
 
 void MeetAnswers::nextEventNotice(const QString &body)
@@ -43,12 +31,8 @@ void MeetAnswers::nextEventNotice(const QString &body)
     const QStringList parts = body.split(QLatin1Char(','));
     if (parts.size() < 3)
         return;
-    const HeatNumbers numbers{parts[0].toUInt(), parts[1].toUInt(), parts[2].toUInt()};
-    const int heatId = findHeatIdAnyCompetition(db, numbers);
-    if (heatId == 0)
-        return;
-    db.run(meetsql::kNextEventNotice,
-           {QString(QString::number(static_cast<quint32>(heatId)) +
-                    QStringLiteral(";hytek emulator"))},
+    // The heat is found and the notice written in one statement: nothing is written when no
+    // heat has these numbers.
+    db.run(meetsql::kNextEventNotice, {parts[0].toUInt(), parts[1].toUInt(), parts[2].toUInt()},
            MeetDatabase::Effect::Writes);
 }

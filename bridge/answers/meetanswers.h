@@ -1,6 +1,5 @@
 #pragma once
 
-#include "answers/schedulenavigation.h"
 #include "database/heatlookup.h"
 #include "protocol/answeroperations.h"
 
@@ -23,16 +22,7 @@ public:
                                   const QString &direction) override;
     void nextEventNotice(const QString &body) override;
 
-    // The heats of the schedule in the order they are run (by the heat's scheduled time), within
-    // the chosen session if any, field events left out. Event number 0: no heat.
-    HeatNumbers firstScheduledHeat();
-    HeatNumbers lastScheduledHeat();
-    HeatNumbers previousScheduledHeat(const HeatNumbers &current);
-    HeatNumbers nextScheduledHeat(const HeatNumbers &current);
-
 private:
-    HeatNumbers scheduledHeat(ScheduleStep step, const HeatNumbers &current);
-
     const MeetChoice &choice;
     MeetDatabase &db;
 };

@@ -1,6 +1,7 @@
 #include "answers/meetanswers.h"
 #include "answers/scheduleformat.h"
 #include "answers/schedulenavigation.h"
+#include "answers/startlistformat.h"
 #include "database/heatlookup.h"
 #include "database/meetcontext.h"
 #include "database/meetdatabase.h"
@@ -8,28 +9,30 @@
 
 #include <optional>
 
-std::optional<QList<ScheduleRow>> loadScheduleRows(MeetDatabase &db, int competitionId,
-                                                   int sessionId, ScheduleOrder order)
+ScheduleRow scheduleRowOf(const QVariantList &row)
 {
-    const SqlResult result = db.run(order == ScheduleOrder::Listing ? meetsql::kScheduleListing
-                                                                    : meetsql::kScheduleNavigation,
-                                    {competitionId, sessionId});
+    ScheduleRow heat;
+    heat.numbers = {static_cast<quint32>(row.value(0).toInt()),
+                    static_cast<quint32>(row.value(1).toInt()),
+                    static_cast<quint32>(row.value(2).toInt())};
+    heat.eventName = row.value(3).toString();
+    heat.roundName = row.value(4).toString();
+    heat.combinedEventsQuantity = row.value(5).toInt();
+    heat.combinedEventType = row.value(6).toInt();
+    heat.disciplineFieldType = row.value(7).toString();
+    return heat;
+}
+
+std::optional<QList<ScheduleRow>> loadScheduleRows(MeetDatabase &db, int competitionId,
+                                                   int sessionId)
+{
+    const SqlResult result = db.run(meetsql::kScheduleListing, {competitionId, sessionId});
     if (!result.ok)
         return std::nullopt;
     QList<ScheduleRow> rows;
     rows.reserve(result.rows.size());
-    for (const QVariantList &row : result.rows) {
-        ScheduleRow heat;
-        heat.numbers = {static_cast<quint32>(row.value(0).toInt()),
-                        static_cast<quint32>(row.value(1).toInt()),
-                        static_cast<quint32>(row.value(2).toInt())};
-        heat.eventName = row.value(3).toString();
-        heat.roundName = row.value(4).toString();
-        heat.combinedEventsQuantity = row.value(5).toInt();
-        heat.combinedEventType = row.value(6).toInt();
-        heat.disciplineFieldType = row.value(7).toString();
-        rows.append(heat);
-    }
+    for (const QVariantList &row : result.rows)
+        rows.append(scheduleRowOf(row));
     return rows;
 }
 
@@ -46,7 +49,7 @@ QString MeetAnswers::scheduleAnswer()
         return QString();
 
     const std::optional<QList<ScheduleRow>> rows =
-        loadScheduleRows(db, competitionId, choice.session, ScheduleOrder::Listing);
+        loadScheduleRows(db, competitionId, choice.session);
     QString answer;
     for (const ScheduleRow &row : rows.value_or(QList<ScheduleRow>())) {
         if (isScheduled(row))
@@ -55,66 +58,56 @@ QString MeetAnswers::scheduleAnswer()
     return answer;
 }
 
-HeatNumbers MeetAnswers::firstScheduledHeat()
-{
-    return scheduledHeat(ScheduleStep::First, HeatNumbers());
-}
-
-HeatNumbers MeetAnswers::lastScheduledHeat()
-{
-    return scheduledHeat(ScheduleStep::Last, HeatNumbers());
-}
-
-HeatNumbers MeetAnswers::previousScheduledHeat(const HeatNumbers &current)
-{
-    return scheduledHeat(ScheduleStep::Previous, current);
-}
-
-HeatNumbers MeetAnswers::nextScheduledHeat(const HeatNumbers &current)
-{
-    return scheduledHeat(ScheduleStep::Next, current);
-}
-
-HeatNumbers MeetAnswers::scheduledHeat(ScheduleStep step, const HeatNumbers &current)
-{
-    const int competitionId = choice.competition;
-    if (competitionId == 0)
-        return HeatNumbers();
-
-    const std::optional<QList<ScheduleRow>> rows =
-        loadScheduleRows(db, competitionId, choice.session, ScheduleOrder::Navigation);
-    if (!rows)
-        return HeatNumbers();
-    return ::scheduledHeat(*rows, step, current, &isScheduled);
-}
-
 QString MeetAnswers::scheduleRequestAnswer(quint32 eventNumber, quint32 roundNumber,
                                            quint32 heatNumber, const QString &direction)
 {
-    const HeatNumbers requested{eventNumber, roundNumber, heatNumber};
-    HeatNumbers heat;
+    const QString notFound = QStringLiteral("NOK");
+    meetsql::ScheduleStepCode step = meetsql::kFirstHeat;
     switch (scheduleRequestTarget(eventNumber, direction)) {
     case ScheduleRequestTarget::FirstHeat:
-        heat = firstScheduledHeat();
+        step = meetsql::kFirstHeat;
         break;
     case ScheduleRequestTarget::LastHeat:
-        heat = lastScheduledHeat();
+        step = meetsql::kLastHeat;
         break;
     case ScheduleRequestTarget::PreviousHeat:
-        heat = previousScheduledHeat(requested);
+        step = meetsql::kPreviousHeat;
         break;
     case ScheduleRequestTarget::NextHeat:
-        heat = nextScheduledHeat(requested);
+        step = meetsql::kNextHeat;
         break;
     case ScheduleRequestTarget::RequestedHeat:
-        heat = requested;
-        break;
+        // The start list is looked up by numbers within the competition, whatever the session.
+        return startListAnswer(eventNumber, roundNumber, heatNumber, 0,
+                               StartListLayout::ForScheduleRequest);
     case ScheduleRequestTarget::Nowhere:
-        break;
+        return notFound;
     }
-    if (heat.isNone())
-        return QStringLiteral("NOK");
-    // The start list is looked up by numbers within the competition, whatever the session.
-    return startListAnswer(heat.eventNumber, heat.roundNumber, heat.heatNumber, 0,
-                           StartListLayout::ForScheduleRequest);
+    const int competitionId = choice.competition;
+    if (competitionId == 0)
+        return notFound;
+
+    // The step and the start list of the heat it lands on in one round trip: the schedule is
+    // walked by the server. The first and last heat ignore the request's round and heat.
+    const HeatNumbers from =
+        eventNumber == 0 ? HeatNumbers() : HeatNumbers{eventNumber, roundNumber, heatNumber};
+    const SqlResult rows =
+        db.run(meetsql::kScheduleStep, {competitionId, choice.session, int(step), from.eventNumber,
+                                        from.roundNumber, from.heatNumber});
+    if (!rows.ok || rows.rows.isEmpty())
+        return notFound;
+    // A heat numbered 0 names no heat, and one with a negative number cannot be named on the
+    // line at all.
+    const QVariantList &first = rows.rows.first();
+    const qint64 event = first.value(0).toLongLong();
+    const qint64 round = first.value(1).toLongLong();
+    const qint64 heat = first.value(2).toLongLong();
+    if (event <= 0 || round < 0 || heat < 0)
+        return notFound;
+    QList<QVariantList> startList;
+    startList.reserve(rows.rows.size());
+    for (const QVariantList &row : rows.rows)
+        startList.append(row.mid(3));
+    return startListText(StartListLayout::ForScheduleRequest,
+                         {quint32(event), quint32(round), quint32(heat)}, 0, startList);
 }

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <QVariantList>
 
 #include <optional>
 
@@ -25,20 +26,15 @@ struct ScheduleRow
 // names lose their hyphens there; a round named "*" (or "-") gives no round in the title.
 QString scheduleLine(const ScheduleRow &row);
 
-// The full schedule (SCM) lists session by session in the rounds' order; navigation (SRQ) goes by
-// each heat's own scheduled time, which can put a heat of a later round first.
-enum class ScheduleOrder
-{
-    Listing,
-    Navigation
-};
+// A row of the schedule statement (database/meetstatements.h, kScheduleListing).
+ScheduleRow scheduleRowOf(const QVariantList &row);
 
-// The competition's heats (within the session; 0: all), without events whose own type is a field
-// event ('V', 'H'). The field disciplines of combined events are still among them: navigation
-// must find the heat it steps from even when that is one. No value when the database could not
-// give them.
+// The competition's heats (within the session; 0: all) as the full schedule (SCM) lists them,
+// session by session in the rounds' order, without events whose own type is a field event ('V',
+// 'H'). The field disciplines of combined events are still among them (isScheduled tells). No
+// value when the database could not give them.
 std::optional<QList<ScheduleRow>> loadScheduleRows(MeetDatabase &db, int competitionId,
-                                                   int sessionId, ScheduleOrder order);
+                                                   int sessionId);
 
 // Whether the heat is on the photo-finish schedule: not a field discipline of a combined event.
 bool isScheduled(const ScheduleRow &row);

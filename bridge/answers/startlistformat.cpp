@@ -58,3 +58,22 @@ QString startListLine(StartListLayout layout, const StartListEntry &entry)
            csvField(entry.team + QStringLiteral(" (") + year + QLatin1Char(')')) +
            QLatin1Char(',') + QString::number(entry.participationId) + QLatin1Char('\r');
 }
+
+QString startListText(StartListLayout layout, const HeatNumbers &numbers, quint32 extraNumber,
+                      const QList<QVariantList> &rows)
+{
+    const QString notFound = QStringLiteral("NOK");
+    if (rows.isEmpty())
+        return notFound;
+    const ResolvedHeat heat = resolvedHeatFromRow(rows.first());
+    if (!heat.isResolved())
+        return notFound;
+    QString answer =
+        startListHeader(layout, numbers.eventNumber, numbers.roundNumber, numbers.heatNumber,
+                        extraNumber, heat.eventName, heat.roundName);
+    for (const QVariantList &row : rows) {
+        if (const std::optional<StartListEntry> entry = startListEntryOf(row))
+            answer += startListLine(layout, *entry);
+    }
+    return answer;
+}

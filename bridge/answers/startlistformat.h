@@ -1,8 +1,10 @@
 #pragma once
 
+#include "database/heatlookup.h"
 #include "protocol/answeroperations.h"
 
 #include <QDate>
+#include <QList>
 #include <QString>
 #include <QVariantList>
 
@@ -32,3 +34,10 @@ QString startListHeader(StartListLayout layout, quint32 eventNumber, quint32 rou
                         const QString &roundName);
 
 QString startListLine(StartListLayout layout, const StartListEntry &entry);
+
+// The whole answer from the rows of the start-list statement (kStartList's columns): the heading
+// with the heat's numbers as the timing software gave them, then one line per competitor. "NOK"
+// without rows or when the heat was not found: the heading alone would read as a heat with
+// nobody in it, and FinishLynx would take that start list in place of the one it has.
+QString startListText(StartListLayout layout, const HeatNumbers &numbers, quint32 extraNumber,
+                      const QList<QVariantList> &rows);

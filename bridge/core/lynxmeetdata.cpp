@@ -10,7 +10,7 @@ std::optional<LynxMeetData> readLynxMeetData(MeetDatabase &db, const MeetChoice 
 {
     const MeetDatabase::Request request(db);
     const std::optional<QList<ScheduleRow>> rows =
-        loadScheduleRows(db, choice.competition, choice.session, ScheduleOrder::Listing);
+        loadScheduleRows(db, choice.competition, choice.session);
     if (!rows)
         return std::nullopt;
 

@@ -26,15 +26,6 @@ ResolvedHeat resolveHeat(MeetDatabase &db, int competitionId, const HeatNumbers 
     return resolvedHeatFromRow(found.rows.value(0));
 }
 
-int findHeatIdAnyCompetition(MeetDatabase &db, const HeatNumbers &numbers)
-{
-    return db
-        .run(meetsql::kHeatAnyCompetition,
-             {numbers.eventNumber, numbers.roundNumber, numbers.heatNumber})
-        .value(0)
-        .toInt();
-}
-
 bool isExcludedFieldType(const QString &fieldType)
 {
     return fieldType.startsWith(QLatin1Char('V')) || fieldType.startsWith(QLatin1Char('H'));

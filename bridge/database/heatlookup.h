@@ -30,9 +30,6 @@ ResolvedHeat resolveHeat(MeetDatabase &db, int competitionId, const HeatNumbers 
 // The ids and names of kHeat's first five columns; zeros for a row that is not there.
 ResolvedHeat resolvedHeatFromRow(const QVariantList &row);
 
-// The heat with these numbers in whichever competition the server lists first; 0 when none.
-int findHeatIdAnyCompetition(MeetDatabase &db, const HeatNumbers &numbers);
-
 // A discipline whose field type begins with "V" (distance) or "H" (height) is a field event, which
 // the photo-finish schedule leaves out. Case-sensitive: the kids' "hk" type is not excluded.
 bool isExcludedFieldType(const QString &fieldType);

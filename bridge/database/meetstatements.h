@@ -15,43 +15,43 @@ inline constexpr char kCompetitions[] =
 inline constexpr char kSessions[] = "SELECT sessions.id, sessions.name FROM sessions "
                                     "WHERE sessions.competition = $1 ORDER BY sessions.date ASC";
 
-// The heat that the timing software names by its numbers, within competition $1: event $2,
-// round $3 of that event, heat $4 of that round. One row (event id and name, round id and name,
-// heat id; NULL from the first level not found on) or none when the event is not found. The
-// first row of each level counts, as the heats are told apart by their numbers alone.
-#define HYTEK_HEAT_LOOKUP                                                                          \
+// The heat that the timing software names by its numbers, within a competition: the event by its
+// number, the round of that event by its number, the heat of that round by its number. One row
+// (event id and name, round id and name, heat id; NULL from the first level not found on) or none
+// when the event is not found. The first row of each level counts, as the heats are told apart
+// by their numbers alone. The arguments are the SQL expressions for the four values.
+#define HYTEK_HEAT_LOOKUP(competition, event, round, heat)                                         \
     "SELECT e.id AS event_id, e.name AS event_name, r.id AS round_id, r.name AS round_name, "      \
-    "h.id AS heat_id FROM (SELECT events.id, events.name FROM events WHERE events.competition = "  \
-    "$1 AND events.seqno = $2::bigint LIMIT 1) e LEFT JOIN LATERAL (SELECT rounds.id, "            \
-    "rounds.name FROM rounds WHERE rounds.event = e.id AND rounds.seqno = $3::bigint LIMIT 1) r "  \
+    "h.id AS heat_id FROM (SELECT events.id, events.name FROM events WHERE events.competition "    \
+    "= " competition " AND events.seqno = " event                                                  \
+    " LIMIT 1) e LEFT JOIN LATERAL (SELECT rounds.id, "                                            \
+    "rounds.name FROM rounds WHERE rounds.event = e.id AND rounds.seqno = " round " LIMIT 1) r "   \
     "ON true LEFT JOIN LATERAL (SELECT heats.id FROM heats WHERE heats.round = r.id AND "          \
-    "heats.seqno = $4::bigint LIMIT 1) h ON true"
+    "heats.seqno = " heat " LIMIT 1) h ON true"
 
-inline constexpr char kHeat[] = HYTEK_HEAT_LOOKUP;
+// The heat with numbers $2, $3, $4 within competition $1.
+#define HYTEK_NUMBERED_HEAT HYTEK_HEAT_LOOKUP("$1", "$2::bigint", "$3::bigint", "$4::bigint")
 
-// The heat with numbers $1, $2, $3 in whichever competition the server lists first: heat id.
-inline constexpr char kHeatAnyCompetition[] =
-    "SELECT heats.id FROM heats, rounds, events WHERE heats.round = rounds.id AND rounds.event = "
-    "events.id AND events.seqno = $1::bigint AND rounds.seqno = $2::bigint AND heats.seqno = "
-    "$3::bigint";
+inline constexpr char kHeat[] = HYTEK_NUMBERED_HEAT;
 
-// A start list in one statement: the heat as kHeat finds it, and its competitors in lane order
-// (a relay team listed once, by its participant with seqno 1). Columns 0-4 as kHeat; then lane,
-// bib, first name, last name, birth date, team, participation id, NULL when the heat has nobody
-// (one row) or was not found. The competitors are a subquery of their own (OFFSET 0 keeps the
-// planner from folding it into the heat's joins): a dozen tables in one join cost the server
-// tens of milliseconds of planning, two small joins a few.
-inline constexpr char kStartList[] =
-    "SELECT h.event_id, h.event_name, h.round_id, h.round_name, h.heat_id, "
-    "s.participations_laneorder, s.competitors_bib, s.athletes_firstname, s.athletes_lastname, "
-    "s.athletes_birthdate, s.teams_name, s.participations_id FROM (" HYTEK_HEAT_LOOKUP
-    ") h LEFT JOIN LATERAL (SELECT p.participations_laneorder, c.competitors_bib, "
-    "c.athletes_firstname, c.athletes_lastname, c.athletes_birthdate, c.teams_name, "
-    "p.participations_id FROM (_participants p JOIN participants p1 ON p.participants_id = p1.id) "
-    "JOIN _competitors c ON p.competitors_license = c.licenses_id WHERE p.participations_heat = "
-    "h.heat_id AND p1.seqno = 1 OFFSET 0) s ON true ORDER BY s.participations_laneorder ASC";
+// A start list: the heat's five columns as kHeat gives them (h), then its competitors in lane
+// order (a relay team listed once, by its participant with seqno 1): lane, bib, first name, last
+// name, birth date, team, participation id; NULL when the heat has nobody (one row) or was not
+// found. The competitors are a subquery of their own (OFFSET 0 keeps the planner from folding it
+// into the heat's joins): a dozen tables in one join cost the server tens of milliseconds of
+// planning, two small joins a few.
+#define HYTEK_START_LIST_OF(heat)                                                                  \
+    "h.event_id, h.event_name, h.round_id, h.round_name, h.heat_id, "                              \
+    "s.participations_laneorder, s.competitors_bib, s.athletes_firstname, s.athletes_lastname, "   \
+    "s.athletes_birthdate, s.teams_name, s.participations_id FROM " heat " LEFT JOIN LATERAL "     \
+    "(SELECT p.participations_laneorder, c.competitors_bib, c.athletes_firstname, "                \
+    "c.athletes_lastname, c.athletes_birthdate, c.teams_name, p.participations_id FROM "           \
+    "(_participants p JOIN participants p1 ON p.participants_id = p1.id) JOIN _competitors c ON "  \
+    "p.competitors_license = c.licenses_id WHERE p.participations_heat = h.heat_id AND p1.seqno "  \
+    "= 1 OFFSET 0) s ON true ORDER BY s.participations_laneorder ASC"
 
-#undef HYTEK_HEAT_LOOKUP
+// The start list of the heat with numbers $2, $3, $4 within competition $1, in one statement.
+inline constexpr char kStartList[] = "SELECT " HYTEK_START_LIST_OF("(" HYTEK_NUMBERED_HEAT ") h");
 
 // Bibs and licence numbers are text. The server casts one to a number only when it reads as one
 // (digits with an optional sign, decimal point and short exponent, blanks around them: what the
@@ -78,29 +78,64 @@ inline constexpr char kAthlete[] =
 #undef HYTEK_MATCHES_NUMBER
 
 // The heats of competition $1, within session $2 (0: all sessions), without events whose own type
-// is a field event ('V', 'H'): event, round and heat number, event name, round name, the event
-// type's combined events quantity, the round's discipline (an event type, 0 when none) and that
-// discipline's field type, so that the field disciplines of a combined event can be left out too
-// (an event type is one row per id: it is the table's key).
-#define HYTEK_SCHEDULE                                                                             \
-    "SELECT events.seqno, rounds.seqno, heats.seqno, events.name, rounds.name, "                   \
-    "eventtypes.combinedeventsquantity, rounds.combinedeventtype, discipline.fieldtype FROM "      \
-    "events JOIN eventtypes ON eventtypes.id = events.type JOIN rounds ON events.id = "            \
+// is a field event ('V', 'H'). The round's discipline (an event type, 0 when none) comes with its
+// field type, so that the field disciplines of a combined event can be left out too (an event type
+// is one row per id: it is the table's key).
+#define HYTEK_SCHEDULE_HEATS                                                                       \
+    "FROM events JOIN eventtypes ON eventtypes.id = events.type JOIN rounds ON events.id = "       \
     "rounds.event JOIN heats ON rounds.id = heats.round LEFT JOIN eventtypes discipline ON "       \
     "discipline.id = rounds.combinedeventtype WHERE eventtypes.fieldtype != 'V' AND "              \
     "eventtypes.fieldtype != 'H' AND "                                                             \
     "events.competition = $1 AND ($2::integer = 0 OR rounds.session = $2::integer) "
 
-// The full schedule lists session by session in the rounds' order.
-inline constexpr char kScheduleListing[] = HYTEK_SCHEDULE
+// The full schedule lists session by session in the rounds' order: event, round and heat number,
+// event name, round name, the event type's combined events quantity, the round's discipline and
+// that discipline's field type.
+inline constexpr char kScheduleListing[] =
+    "SELECT events.seqno, rounds.seqno, heats.seqno, events.name, rounds.name, "
+    "eventtypes.combinedeventsquantity, rounds.combinedeventtype, discipline.fieldtype " //
+    HYTEK_SCHEDULE_HEATS
     "ORDER BY rounds.session ASC, rounds.timescheduled ASC, rounds.id ASC, heats.seqno ASC";
 
-// Navigation goes by each heat's own scheduled time, which can put a heat of a later round first.
-inline constexpr char kScheduleNavigation[] = HYTEK_SCHEDULE
-    "ORDER BY heats.timescheduled ASC, rounds.session ASC, rounds.timescheduled ASC, rounds.id "
-    "ASC, heats.seqno ASC";
+// Values of $3 in kScheduleStep.
+enum ScheduleStepCode : int
+{
+    kFirstHeat = 0,
+    kLastHeat = 1,
+    kPreviousHeat = 2,
+    kNextHeat = 3,
+};
 
-#undef HYTEK_SCHEDULE
+// A step through the schedule of competition $1 (session $2, 0: all) and the start list of the
+// heat it lands on, in one statement, so that a step costs the timing software one round trip.
+// Step $3 (ScheduleStepCode) from the heat numbered $4, $5, $6 (not used for the first and last
+// heat). Navigation goes by each heat's own scheduled time, which can put a heat of a later round
+// first. A field discipline of a combined event is never landed on, but a step from one finds its
+// place. The heat stepped from is the first one in that order with its numbers; it is never
+// landed on itself, not even through a second heat with the same numbers. Previous from a heat
+// that is not in the schedule lands on the last heat, next from one on none.
+// Columns: the numbers of the heat landed on, then the start list's columns as kStartList gives
+// them, looked up by those numbers within the competition, whatever the session. No row when the
+// step lands nowhere or the heat is not found.
+inline constexpr char kScheduleStep[] =
+    "WITH schedule AS (SELECT events.seqno AS event_no, rounds.seqno AS round_no, heats.seqno AS "
+    "heat_no, row_number() OVER (ORDER BY heats.timescheduled ASC, rounds.session ASC, "
+    "rounds.timescheduled ASC, rounds.id ASC, heats.seqno ASC) AS place, NOT "
+    "(coalesce(eventtypes.combinedeventsquantity, 0) > 1 AND coalesce(rounds.combinedeventtype, "
+    "0) <> 0 AND left(coalesce(discipline.fieldtype, ''), 1) IN ('V', 'H')) AS scheduled " //
+    HYTEK_SCHEDULE_HEATS
+    "), here AS (SELECT min(place) AS place FROM schedule WHERE event_no = $4::bigint AND "
+    "round_no = $5::bigint AND heat_no = $6::bigint), target AS (SELECT schedule.event_no, "
+    "schedule.round_no, schedule.heat_no FROM schedule, here WHERE schedule.scheduled AND CASE "
+    "$3::integer WHEN 0 THEN true WHEN 1 THEN true WHEN 2 THEN here.place IS NULL OR "
+    "schedule.place < here.place ELSE schedule.place > here.place AND NOT (schedule.event_no = "
+    "$4::bigint AND schedule.round_no = $5::bigint AND schedule.heat_no = $6::bigint) END ORDER "
+    "BY CASE WHEN $3::integer IN (1, 2) THEN -schedule.place ELSE schedule.place END LIMIT 1) "
+    "SELECT target.event_no, target.round_no, target.heat_no, " //
+    HYTEK_START_LIST_OF("target CROSS JOIN LATERAL (" HYTEK_HEAT_LOOKUP(
+        "$1", "target.event_no", "target.round_no", "target.heat_no") ") h");
+
+#undef HYTEK_SCHEDULE_HEATS
 
 // The competitors of competition $1 that carry a bib, for the timing software's people file: bib,
 // last name, first name, team; in a fixed order, so that the file stays the same while they do.
@@ -110,32 +145,80 @@ inline constexpr char kPeople[] =
     "athletes.id AND competitors.license = licenses.id AND licenses.team = teams.id AND "
     "coalesce(competitors.bib, '') <> '' ORDER BY competitors.id";
 
-// The next-event notice: data is the heat id and ";hytek emulator".
+// The next-event notice for the heat with numbers $1, $2, $3 in whichever competition the server
+// lists first, in one statement: data is the heat id and ";hytek emulator". Nothing is inserted
+// when no heat has these numbers.
 inline constexpr char kNextEventNotice[] =
-    "INSERT INTO whatishappening (type, data) VALUES ('quillotek next event', $1)";
+    "INSERT INTO whatishappening (type, data) SELECT 'quillotek next event', heats.id::text || "
+    "';hytek emulator' FROM heats, rounds, events WHERE heats.round = rounds.id AND rounds.event "
+    "= events.id AND events.seqno = $1::bigint AND rounds.seqno = $2::bigint AND heats.seqno = "
+    "$3::bigint LIMIT 1";
 
-// The participation of bib $1 (a number) in heat $2. Bibs in the meet database are text; only
-// those that are decimal digits (blanks around them allowed) are compared, as numbers, so that
-// "042" matches 42 and an odd bib elsewhere in the database cannot make the lookup fail.
-inline constexpr char kParticipation[] =
-    "SELECT participations_id FROM _participants WHERE (CASE WHEN competitors_bib IS NULL OR "
-    "competitors_bib !~ '^[[:space:]]*[0-9]+[[:space:]]*$' THEN 1 = 0 ELSE CAST(competitors_bib "
-    "AS numeric) = $1::numeric END) AND participations_heat = $2";
+// A results table goes to the server in one round trip, each statement still in a transaction of
+// its own. So no statement can use what another found: each finds the heat (numbers $2, $3, $4
+// within competition $1) for itself and does nothing when it is not there, and each write of a
+// result line finds the line's participation for itself. A lookup that fails thus fails the write
+// it is part of: a line is never stored under participation 0 because its lookup failed.
+#define HYTEK_RESULTS_HEAT                                                                         \
+    "(SELECT found.heat_id FROM (" HYTEK_NUMBERED_HEAT ") found WHERE found.heat_id IS NOT NULL) " \
+    "heat"
 
-// A result: participation $1, seconds $2, wind $3 (NULL when none was measured), timing code $4.
-inline constexpr char kStoreResult[] =
-    "SELECT photofinishresult(CAST($1 AS integer), CAST($2 AS numeric), CAST($3 AS numeric), "
-    "CAST('hytek emulator' AS varchar), CAST(1 AS smallint), CAST($4 AS varchar), 0);";
+// The participation of bib $5 (a number) in the heat, 0 when nobody in it wears that bib. Bibs in
+// the meet database are text; only those that are decimal digits (blanks around them allowed) are
+// compared, as numbers, so that "042" matches 42 and an odd bib elsewhere in the database cannot
+// make the lookup fail.
+#define HYTEK_BIB_IN_HEAT                                                                          \
+    "coalesce((SELECT participations_id FROM _participants WHERE (CASE WHEN competitors_bib IS "   \
+    "NULL OR competitors_bib !~ '^[[:space:]]*[0-9]+[[:space:]]*$' THEN 1 = 0 ELSE "               \
+    "CAST(competitors_bib AS numeric) = $5::numeric END) AND participations_heat = heat.heat_id "  \
+    "LIMIT 1), 0)"
 
-inline constexpr char kLogHeat[] =
-    "SELECT quilloteklogheat(CAST($1 AS integer), CAST('hytek emulator' AS varchar));";
+// A result line's row (line.id: its participation), none when the heat is not there.
+#define HYTEK_LINE_OF(participation)                                                               \
+    "FROM " HYTEK_RESULTS_HEAT " CROSS JOIN LATERAL (SELECT " participation " AS id) line"
+// The line's participation found by its bib $5.
+#define HYTEK_LINE_BY_BIB HYTEK_LINE_OF(HYTEK_BIB_IN_HEAT)
+// A line whose bib is no number matches nobody: participation $5 is 0, and nothing is looked up.
+#define HYTEK_LINE_OF_NOBODY HYTEK_LINE_OF("$5::integer")
 
-// Lane $1 for participation $2, as drawn and as run.
-inline constexpr char kSetLane[] =
-    "UPDATE participations SET laneorder = $1, initialorder = $1 WHERE id = $2";
+// The participation the writes of a line find, for telling a failed lookup from a failed write.
+inline constexpr char kLineParticipation[] = "SELECT line.id " HYTEK_LINE_BY_BIB;
 
-// The results notice: data is the heat id and ";hytek emulator".
+// A result: seconds $6, wind $7 (NULL when none was measured), timing code $8.
+#define HYTEK_STORE_RESULT(line)                                                                   \
+    "SELECT photofinishresult(CAST(line.id AS integer), CAST($6 AS numeric), CAST($7 AS "          \
+    "numeric), CAST('hytek emulator' AS varchar), CAST(1 AS smallint), CAST($8 AS varchar), "      \
+    "0) " line
+inline constexpr char kStoreResult[] = HYTEK_STORE_RESULT(HYTEK_LINE_BY_BIB);
+inline constexpr char kStoreResultOfNobody[] = HYTEK_STORE_RESULT(HYTEK_LINE_OF_NOBODY);
+
+#define HYTEK_LOG_HEAT(line)                                                                       \
+    "SELECT quilloteklogheat(CAST(line.id AS integer), CAST('hytek emulator' AS varchar)) " line
+inline constexpr char kLogHeat[] = HYTEK_LOG_HEAT(HYTEK_LINE_BY_BIB);
+inline constexpr char kLogHeatOfNobody[] = HYTEK_LOG_HEAT(HYTEK_LINE_OF_NOBODY);
+
+// Lane $6, as drawn and as run.
+#define HYTEK_SET_LANE(line)                                                                       \
+    "UPDATE participations SET laneorder = $6, initialorder = $6 " line                            \
+    " WHERE participations.id = line.id"
+inline constexpr char kSetLane[] = HYTEK_SET_LANE(HYTEK_LINE_BY_BIB);
+inline constexpr char kSetLaneOfNobody[] = HYTEK_SET_LANE(HYTEK_LINE_OF_NOBODY);
+
+// The results notice, when the heat is there: data is the heat id and ";hytek emulator".
 inline constexpr char kResultsNotice[] =
-    "INSERT INTO whatishappening (type, data) VALUES ('quillotek results', $1)";
+    "INSERT INTO whatishappening (type, data) SELECT 'quillotek results', heat.heat_id::text || "
+    "';hytek emulator' FROM " HYTEK_RESULTS_HEAT;
+
+#undef HYTEK_SET_LANE
+#undef HYTEK_LOG_HEAT
+#undef HYTEK_STORE_RESULT
+#undef HYTEK_LINE_OF_NOBODY
+#undef HYTEK_LINE_BY_BIB
+#undef HYTEK_LINE_OF
+#undef HYTEK_BIB_IN_HEAT
+#undef HYTEK_RESULTS_HEAT
+#undef HYTEK_START_LIST_OF
+#undef HYTEK_NUMBERED_HEAT
+#undef HYTEK_HEAT_LOOKUP
 
 } // namespace meetsql

@@ -105,17 +105,70 @@ ResultsIntake::Outcome ResultsIntake::store(const QString &body, bool fromFinish
         return outcome;
     }
 
+    // The whole body in one round trip: the heat, then for each line its participation and its
+    // writes, then the notice. Each statement is a transaction of its own, so a failing one loses
+    // only its own effect; each finds the heat (and a line's writes the participation) for
+    // itself, so nothing is written when the heat is not there. The heat's own statement says
+    // which heat it is, or that there is none.
+    QVariant wind; // null: no wind measured, or none that the database could take
+    if (table.windReading.kind == WindReading::Number)
+        wind = table.windReading.number;
+    const HeatNumbers &numbers = table.heat;
+    const QVariantList heatValues{competitionId, numbers.eventNumber, numbers.roundNumber,
+                                  numbers.heatNumber};
+    const auto statement = [&heatValues](const char *sql, const QVariantList &values) {
+        return Statement{sql, heatValues + values};
+    };
+
+    // What each statement was, in the order they go.
+    enum class Role
+    {
+        Lookup,
+        Write,
+    };
+    struct Sent
+    {
+        const ResultLine *line = nullptr;
+        Role role = Role::Write;
+        const char *what = "";
+    };
+    QList<Statement> batch{statement(meetsql::kHeat, {})};
+    QList<Sent> sent{Sent()};
+    for (const ResultLine &line : table.lines) {
+        // A bib that is not a number matches nobody, like a bib nobody in the heat wears: the
+        // result is still handed over with participation 0, and the meet database decides.
+        // Nothing is looked up for it, so a lookup that cannot run does not keep it out.
+        const bool byBib = line.bibNumber.has_value();
+        const QVariant who = byBib ? QVariant(*line.bibNumber) : QVariant(0);
+        if (byBib) {
+            batch.append(statement(meetsql::kLineParticipation, {who}));
+            sent.append({&line, Role::Lookup, "participation lookup"});
+        }
+        batch.append(statement(byBib ? meetsql::kStoreResult : meetsql::kStoreResultOfNobody,
+                               {who, secondsText(line.seconds), wind, line.timingCode}));
+        sent.append({&line, Role::Write, "photofinishresult"});
+        batch.append(statement(byBib ? meetsql::kLogHeat : meetsql::kLogHeatOfNobody, {who}));
+        sent.append({&line, Role::Write, "quilloteklogheat"});
+        if (fromFinishLynx && line.lane != 0) {
+            batch.append(
+                statement(byBib ? meetsql::kSetLane : meetsql::kSetLaneOfNobody, {who, line.lane}));
+            sent.append({&line, Role::Write, "lane update"});
+        }
+    }
+    batch.append(statement(meetsql::kResultsNotice, {}));
+    sent.append(Sent());
+
     // One deadline for the whole body; once the link has failed, the rest fails at once.
     const MeetDatabase::Request request(db);
-    bool linkFailed = false;
-    SqlResult lookupFailure;
-    const ResolvedHeat heat =
-        resolveHeat(db, competitionId, table.heat, &linkFailed, &lookupFailure);
-    if (linkFailed) {
-        outcome.problems << (lookupFailure.timedOut ? notAnswered(lookupFailure, false)
-                                                    : unavailable(db.linkError()));
+    const QList<SqlResult> results = db.runEach(batch, MeetDatabase::Effect::Writes);
+
+    const SqlResult &found = results.constFirst();
+    if (found.linkFailed) {
+        outcome.problems << (found.timedOut ? notAnswered(found, false)
+                                            : unavailable(db.linkError()));
         return outcome;
     }
+    const ResolvedHeat heat = resolvedHeatFromRow(found.rows.value(0));
     if (!heat.isResolved()) {
         outcome.problems << QStringLiteral("heat not found: event %1, round %2, heat %3 in "
                                            "competition %4")
@@ -125,11 +178,7 @@ ResultsIntake::Outcome ResultsIntake::store(const QString &body, bool fromFinish
                                 .arg(competitionId);
         return outcome;
     }
-
-    QVariant wind; // null: no wind measured, or none that the database could take
-    if (table.windReading.kind == WindReading::Number) {
-        wind = table.windReading.number;
-    } else if (table.windReading.kind == WindReading::NotANumber) {
+    if (table.windReading.kind == WindReading::NotANumber) {
         qCWarning(lcResults).noquote()
             << "wind text" << shown(table.wind) << "is not a number; results stored without wind";
         outcome.problems << QStringLiteral("wind text %1 is not a number, stored without wind")
@@ -156,54 +205,31 @@ ResultsIntake::Outcome ResultsIntake::store(const QString &body, bool fromFinish
                                 .arg(shown(line.bib), QLatin1String(what), result.error);
     };
 
-    // Every line's participation in one round trip. A bib that is not a number matches nobody,
-    // like a bib nobody in the heat wears: the result is still handed over with participation 0,
-    // and the meet database decides. A lookup that failed is another matter: the line is not
-    // stored, since a result under participation 0 would be left behind once the link is back.
-    QList<Statement> lookups;
-    for (const ResultLine &line : table.lines) {
-        if (line.bibNumber)
-            lookups.append({meetsql::kParticipation, {*line.bibNumber, heat.heatId}});
-    }
-    const QList<SqlResult> found = db.runEach(lookups, MeetDatabase::Effect::Reads);
-
-    // Then every write in one round trip, in the order of the lines, each taking effect on its
-    // own: a failing statement loses only its own effect.
-    struct Write
-    {
-        const ResultLine *line = nullptr;
-        const char *what = "";
-    };
-    QList<Statement> writes;
-    QList<Write> written;
-    qsizetype nextLookup = 0;
-    for (const ResultLine &line : table.lines) {
-        int participationId = 0;
-        if (line.bibNumber) {
-            const SqlResult &lookup = found.at(nextLookup++);
-            if (!lookup.ok) {
-                lineFailed(line, "participation lookup", lookup, false);
-                continue;
+    // A line whose writes all went through is stored. When one failed while the line's own
+    // lookup failed too, the lookup is what kept the line out (its writes hold the same lookup,
+    // so none of them stored anything): the line is reported once, as a failed lookup.
+    // A link failure is reported for the first statement it struck: a lookup cut by the time
+    // limit stored nothing, a write may have.
+    qsizetype i = 1;
+    const qsizetype noticeAt = results.size() - 1;
+    while (i < noticeAt) {
+        const ResultLine *line = sent.at(i).line;
+        qsizetype end = i;
+        while (end < noticeAt && sent.at(end).line == line)
+            ++end;
+        const bool lookupFailed = sent.at(i).role == Role::Lookup && !results.at(i).ok;
+        bool writeFailed = false;
+        for (qsizetype k = i; k < end; ++k)
+            writeFailed = writeFailed || (sent.at(k).role == Role::Write && !results.at(k).ok);
+        if (lookupFailed && writeFailed) {
+            lineFailed(*line, sent.at(i).what, results.at(i), false);
+        } else if (writeFailed) {
+            for (qsizetype k = i; k < end; ++k) {
+                if (sent.at(k).role == Role::Write && !results.at(k).ok)
+                    lineFailed(*line, sent.at(k).what, results.at(k), true);
             }
-            participationId = lookup.value(0).toInt();
         }
-        writes.append({meetsql::kStoreResult,
-                       {participationId, secondsText(line.seconds), wind, line.timingCode}});
-        written.append({&line, "photofinishresult"});
-        writes.append({meetsql::kLogHeat, {participationId}});
-        written.append({&line, "quilloteklogheat"});
-        if (fromFinishLynx && line.lane != 0) {
-            writes.append({meetsql::kSetLane, {line.lane, participationId}});
-            written.append({&line, "lane update"});
-        }
-    }
-    writes.append(
-        {meetsql::kResultsNotice, {QStringLiteral("%1;hytek emulator").arg(heat.heatId)}});
-
-    const QList<SqlResult> results = db.runEach(writes, MeetDatabase::Effect::Writes);
-    for (qsizetype i = 0; i < written.size(); ++i) {
-        if (!results.at(i).ok)
-            lineFailed(*written.at(i).line, written.at(i).what, results.at(i), true);
+        i = end;
     }
     const SqlResult &notice = results.constLast();
     if (!notice.ok) {

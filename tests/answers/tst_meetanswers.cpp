@@ -32,6 +32,7 @@ private Q_SLOTS:
     void heatLookup();
     void nextEvent_data();
     void nextEvent();
+    void nextEventCost();
 
 private:
     QStringList noticesAfter(qint64 id);
@@ -129,8 +130,6 @@ void TestMeetAnswers::heatLookup()
     QCOMPARE(heat.roundId, 0);
     QCOMPARE(heat.heatId, 0);
     QCOMPARE(resolveHeat(*db, kClubMeet, {31, 1, 1}).heatId, 10);
-    QCOMPARE(findHeatIdAnyCompetition(*db, {31, 1, 1}), 10);
-    QCOMPARE(findHeatIdAnyCompetition(*db, {31, 1, 2}), 0);
 }
 
 QStringList TestMeetAnswers::noticesAfter(qint64 id)
@@ -160,6 +159,9 @@ void TestMeetAnswers::nextEvent_data()
         << QStringList{QStringLiteral("quillotek next event|10;hytek emulator")};
     QTest::newRow("two fields") << kChampionships << "7,1" << QStringList{};
     QTest::newRow("no such heat") << kChampionships << "99,1,1" << QStringList{};
+    QTest::newRow("a heat number its round does not have")
+        << kChampionships << "31,1,2" << QStringList{};
+    QTest::newRow("numbers that are no numbers") << kChampionships << "x,1,1" << QStringList{};
 }
 
 void TestMeetAnswers::nextEvent()
@@ -174,6 +176,35 @@ void TestMeetAnswers::nextEvent()
     const qint64 before = lastLogId(*db);
     answers.nextEventNotice(body);
     QCOMPARE(noticesAfter(before), notices);
+}
+
+// The heat is found and the notice written in one statement: one round trip, once the statement
+// is prepared. Numbers that several competitions share give one notice all the same.
+void TestMeetAnswers::nextEventCost()
+{
+    MeetChoice context;
+    context.competition = kChampionships;
+    MeetAnswers answers(context, *db);
+    answers.nextEventNotice(QStringLiteral("7,1,2"));
+
+    const qint64 before = lastLogId(*db);
+    const quint64 trips = db->roundTripCount();
+    const quint64 statements = db->statementCount();
+    answers.nextEventNotice(QStringLiteral("1,1,1"));
+    QCOMPARE(db->roundTripCount() - trips, 1u);
+    QCOMPARE(db->statementCount() - statements, 1u);
+
+    const QStringList notices = noticesAfter(before);
+    QCOMPARE(notices.size(), 1);
+    const SqlResult heats = db->run(
+        QStringLiteral("SELECT 'quillotek next event|' || heats.id || ';hytek emulator' FROM "
+                       "heats JOIN rounds ON rounds.id = heats.round JOIN events ON events.id = "
+                       "rounds.event WHERE events.seqno = 1 AND rounds.seqno = 1 AND heats.seqno "
+                       "= 1"));
+    QCOMPARE(heats.rows.size(), 2);
+    QVERIFY2(notices.first() == heats.rows.at(0).value(0).toString() ||
+                 notices.first() == heats.rows.at(1).value(0).toString(),
+             qPrintable(notices.first()));
 }
 
 QTEST_GUILESS_MAIN(TestMeetAnswers)

@@ -3,10 +3,13 @@
 // combined events left out, and what each request costs in round trips.
 
 #include "answers/meetanswers.h"
+#include "answers/schedulenavigation.h"
+#include "answers/startlistformat.h"
 #include "database/databasesettings.h"
 #include "database/heatlookup.h"
 #include "database/meetcontext.h"
 #include "database/meetdatabase.h"
+#include "referencenavigation.h"
 #include "support/meetdbenv.h"
 
 #include <QTest>
@@ -30,6 +33,18 @@ QString heatsOf(const QString &schedule)
     return heats.join(QLatin1Char(' '));
 }
 
+// The heats of the schedule in navigation order (by each heat's own time), field events left
+// out by the event's type, with the columns of the listing: what the walk in C++ steps through.
+constexpr char kNavigationRows[] =
+    "SELECT events.seqno, rounds.seqno, heats.seqno, events.name, rounds.name, "
+    "eventtypes.combinedeventsquantity, rounds.combinedeventtype, discipline.fieldtype FROM events "
+    "JOIN eventtypes ON eventtypes.id = events.type JOIN rounds ON events.id = rounds.event JOIN "
+    "heats ON rounds.id = heats.round LEFT JOIN eventtypes discipline ON discipline.id = "
+    "rounds.combinedeventtype WHERE eventtypes.fieldtype != 'V' AND eventtypes.fieldtype != 'H' "
+    "AND events.competition = $1 AND ($2::integer = 0 OR rounds.session = $2::integer) ORDER BY "
+    "heats.timescheduled ASC, rounds.session ASC, rounds.timescheduled ASC, rounds.id ASC, "
+    "heats.seqno ASC";
+
 } // namespace
 
 class TestScheduleAnswers : public QObject
@@ -46,6 +61,8 @@ private Q_SLOTS:
     void request();
     void combinedRound_data();
     void combinedRound();
+    void everyStepAsTheWalkInCpp_data();
+    void everyStepAsTheWalkInCpp();
     void cost_data();
     void cost();
 
@@ -279,6 +296,94 @@ void TestScheduleAnswers::combinedRound()
     QCOMPARE(isExcludedCombinedRound(quantity, combinedType, fieldType), excluded);
 }
 
+void TestScheduleAnswers::everyStepAsTheWalkInCpp_data()
+{
+    QTest::addColumn<int>("competition");
+    QTest::addColumn<int>("session");
+
+    QTest::newRow("club meet: kids' disciplines Hk and hk") << kClubMeet << 0;
+    QTest::newRow("championships, all sessions") << kChampionships << 0;
+    QTest::newRow("championships, Saturday morning") << kChampionships << kSaturdayMorning;
+    QTest::newRow("championships, Sunday") << kChampionships << 4;
+    QTest::newRow("championships, Saturday afternoon: opens with a field discipline")
+        << kChampionships << kSaturdayAfternoon;
+    QTest::newRow("championships, a session that does not exist") << kChampionships << 999;
+    QTest::newRow("no eligible heats") << kCancelledMeet << 0;
+    QTest::newRow("no competition chosen") << 0 << 0;
+}
+
+// Every step from every heat of the schedule (and from the start, and from heats that are not
+// in it), answered by the server's walk, against the rows walked in C++: the first, last,
+// previous and next heat, the heat itself, and the answers for nothing, each with its start list
+// as a whole.
+void TestScheduleAnswers::everyStepAsTheWalkInCpp()
+{
+    QFETCH(int, competition);
+    QFETCH(int, session);
+
+    MeetChoice context;
+    context.competition = competition;
+    context.session = session;
+    MeetAnswers answers(context, *db);
+
+    const SqlResult navigation = db->run(kNavigationRows, {competition, session});
+    QVERIFY2(navigation.ok, qPrintable(navigation.error));
+    QList<ScheduleRow> rows;
+    for (const QVariantList &row : navigation.rows)
+        rows.append(scheduleRowOf(row));
+
+    const auto walked = [&](const HeatNumbers &heat, const QString &direction) {
+        const auto startList = [&](const HeatNumbers &at) {
+            return at.isNone()
+                       ? QStringLiteral("NOK")
+                       : answers.startListAnswer(at.eventNumber, at.roundNumber, at.heatNumber, 0,
+                                                 StartListLayout::ForScheduleRequest);
+        };
+        const auto step = [&](ScheduleStep to) {
+            return competition == 0 ? HeatNumbers() : scheduledHeat(rows, to, heat, &isScheduled);
+        };
+        switch (scheduleRequestTarget(heat.eventNumber, direction)) {
+        case ScheduleRequestTarget::FirstHeat:
+            return startList(step(ScheduleStep::First));
+        case ScheduleRequestTarget::LastHeat:
+            return startList(step(ScheduleStep::Last));
+        case ScheduleRequestTarget::PreviousHeat:
+            return startList(step(ScheduleStep::Previous));
+        case ScheduleRequestTarget::NextHeat:
+            return startList(step(ScheduleStep::Next));
+        case ScheduleRequestTarget::RequestedHeat:
+            return startList(heat);
+        case ScheduleRequestTarget::Nowhere:
+            break;
+        }
+        return QStringLiteral("NOK");
+    };
+
+    QList<HeatNumbers> from{{0, 0, 0}, {0, 7, 9}, {99, 1, 1}, {4294967295u, 1, 1}};
+    for (const ScheduleRow &row : rows)
+        from.append(row.numbers);
+    int answered = 0;
+    for (const HeatNumbers &heat : from) {
+        for (const QString &direction :
+             {QStringLiteral("+"), QStringLiteral("-"), QStringLiteral("x"), QString()}) {
+            const QString expected = walked(heat, direction);
+            const QString answer = answers.scheduleRequestAnswer(heat.eventNumber, heat.roundNumber,
+                                                                 heat.heatNumber, direction);
+            if (answer != expected) {
+                QFAIL(qPrintable(QStringLiteral("%1,%2,%3,%4: got %5, walked %6")
+                                     .arg(heat.eventNumber)
+                                     .arg(heat.roundNumber)
+                                     .arg(heat.heatNumber)
+                                     .arg(direction, answer.left(60), expected.left(60))));
+            }
+            if (answer != QLatin1String("NOK"))
+                ++answered;
+        }
+    }
+    // The rows with a schedule gave start lists, not only "NOK".
+    QCOMPARE(answered > 0, !rows.isEmpty());
+}
+
 void TestScheduleAnswers::cost_data()
 {
     QTest::addColumn<int>("session");
@@ -289,12 +394,15 @@ void TestScheduleAnswers::cost_data()
     // many combined-event rows there are.
     QTest::newRow("SCM, all sessions") << 0 << "" << 1;
     QTest::newRow("SCM, Saturday afternoon") << kSaturdayAfternoon << "" << 1;
-    // The navigation, then the start list in one statement.
-    QTest::newRow("SRQ first heat") << 0 << "0,0,0,+" << 2;
-    QTest::newRow("SRQ last heat") << 0 << "0,0,0,-" << 2;
-    QTest::newRow("SRQ + over a field discipline") << 0 << "20,1,2,+" << 2;
+    // The step and the start list of the heat it lands on in one statement.
+    QTest::newRow("SRQ first heat") << 0 << "0,0,0,+" << 1;
+    QTest::newRow("SRQ last heat") << 0 << "0,0,0,-" << 1;
+    QTest::newRow("SRQ + over a field discipline") << 0 << "20,1,2,+" << 1;
+    QTest::newRow("SRQ - over a field discipline") << 0 << "1,1,1,-" << 1;
+    QTest::newRow("SRQ, Saturday afternoon, first heat") << kSaturdayAfternoon << "0,0,0,+" << 1;
     QTest::newRow("SRQ, the heat itself: no schedule") << 0 << "4,1,1,x" << 1;
     QTest::newRow("SRQ + with nowhere to go") << 0 << "30,1,1,+" << 1;
+    QTest::newRow("SRQ E 0 with another direction: no statement") << 0 << "0,0,0,x" << 0;
 }
 
 void TestScheduleAnswers::cost()
@@ -307,14 +415,20 @@ void TestScheduleAnswers::cost()
     context.competition = kChampionships;
     context.session = session;
     MeetAnswers answers(context, *db);
-    const quint64 before = db->roundTripCount();
-    if (request.isEmpty()) {
-        answers.scheduleAnswer();
-    } else {
+    const auto ask = [&] {
+        if (request.isEmpty())
+            return answers.scheduleAnswer();
         const QStringList f = request.split(QLatin1Char(','));
-        answers.scheduleRequestAnswer(f[0].toUInt(), f[1].toUInt(), f[2].toUInt(), f[3]);
-    }
-    QCOMPARE(db->roundTripCount() - before, quint64(trips));
+        return answers.scheduleRequestAnswer(f[0].toUInt(), f[1].toUInt(), f[2].toUInt(), f[3]);
+    };
+    // The first request may prepare its statement; the second shows what every other costs:
+    // one statement in one round trip.
+    const QString first = ask();
+    const quint64 tripsBefore = db->roundTripCount();
+    const quint64 statementsBefore = db->statementCount();
+    QCOMPARE(ask(), first);
+    QCOMPARE(db->roundTripCount() - tripsBefore, quint64(trips));
+    QCOMPARE(db->statementCount() - statementsBefore, quint64(trips));
 }
 
 QTEST_GUILESS_MAIN(TestScheduleAnswers)

@@ -1,9 +1,11 @@
-// The schedule's lines, the step through the schedule and the decision what a schedule request
-// asks for, from tables; no database.
+// The schedule's lines, the step through the schedule (walked in C++, the reference the server's
+// walk is compared with in tst_scheduleanswers) and the decision what a schedule request asks
+// for, from tables; no database.
 
 #include "answers/scheduleformat.h"
 #include "answers/schedulenavigation.h"
 #include "database/heatlookup.h"
+#include "referencenavigation.h"
 
 #include <QTest>
 

@@ -119,12 +119,6 @@ void TestStatements::heatLookup()
     const SqlResult huge = db->run(meetsql::kHeat, {kChampionships, 4294967295u, 1, 1});
     QVERIFY(huge.ok);
     QVERIFY(huge.rows.isEmpty());
-
-    // By numbers alone, whatever the competition.
-    const int mile = heatId(kClubMeet, 31, 1, 1);
-    QVERIFY(mile > 0);
-    QCOMPARE(db->run(meetsql::kHeatAnyCompetition, {31, 1, 1}).value(0).toInt(), mile);
-    QCOMPARE(db->run(meetsql::kHeatAnyCompetition, {1, 1, 1}).rows.size(), 2);
 }
 
 void TestStatements::startList()
@@ -186,7 +180,6 @@ void TestStatements::schedule()
     QCOMPARE(db->run(meetsql::kScheduleListing, {kChampionships, 0}).rows.size(), 45);
     QCOMPARE(db->run(meetsql::kScheduleListing, {kChampionships, kSaturdayAfternoon}).rows.size(),
              12);
-    QCOMPARE(db->run(meetsql::kScheduleNavigation, {kChampionships, 0}).rows.size(), 45);
     QCOMPARE(db->run(meetsql::kScheduleListing, {kTrials, 0}).rows.size(), 0);
 
     // The listing orders by round, navigation by the heat's own time.
@@ -200,7 +193,27 @@ void TestStatements::schedule()
         return heats.join(QLatin1Char(' '));
     };
     QCOMPARE(order(meetsql::kScheduleListing), QStringLiteral("7/1 7/2 8/1"));
-    QCOMPARE(order(meetsql::kScheduleNavigation), QStringLiteral("7/1 8/1 7/2"));
+    // A step goes by the heats' own times: the numbers of the heat it lands on, then that
+    // heat's start list (its id in column 3 + 4).
+    const auto step = [this](meetsql::ScheduleStepCode code, int event, int round, int heat) {
+        const SqlResult landed =
+            db->run(meetsql::kScheduleStep,
+                    {kChampionships, kSaturdayAfternoon, int(code), event, round, heat});
+        if (landed.rows.isEmpty())
+            return QStringLiteral("none");
+        const int at = heatId(kChampionships, landed.value(0).toInt(), landed.value(1).toInt(),
+                              landed.value(2).toInt());
+        return QStringLiteral("%1/%2%3")
+            .arg(landed.value(0).toInt())
+            .arg(landed.value(2).toInt())
+            .arg(landed.value(3 + 4).toInt() == at ? QString() : QStringLiteral(" (start list?)"));
+    };
+    QCOMPARE(step(meetsql::kFirstHeat, 0, 0, 0), QStringLiteral("7/1"));
+    QCOMPARE(step(meetsql::kNextHeat, 7, 1, 1), QStringLiteral("8/1"));
+    QCOMPARE(step(meetsql::kNextHeat, 8, 1, 1), QStringLiteral("7/2"));
+    QCOMPARE(step(meetsql::kPreviousHeat, 7, 1, 2), QStringLiteral("8/1"));
+    QCOMPARE(step(meetsql::kPreviousHeat, 7, 1, 1), QStringLiteral("none"));
+    QCOMPARE(step(meetsql::kLastHeat, 0, 0, 0), QStringLiteral("25/1"));
 
     // Each row brings its discipline's field type: the decathlon's high jump (H), the kids'
     // foam high jump (hk, which is no field type to leave out: lower case).
@@ -239,21 +252,35 @@ void TestStatements::writesInOrder()
         return result.ok ? QString()
                          : QString::fromLatin1(sql) + QStringLiteral(": ") + result.error;
     };
-    QCOMPARE(write(meetsql::kNextEventNotice, {QStringLiteral("%1;hytek emulator").arg(mile)}),
-             QString());
-    QCOMPARE(db->run(meetsql::kParticipation, {bib.toLongLong(), decathlon}).value(0).toInt(),
+    // The results statements find the heat by its numbers, each line's writes the participation
+    // by the bib.
+    const auto line = [](const QVariantList &values, int heat = 1) {
+        return QVariantList{kChampionships, 30, 1, heat} + values;
+    };
+    QCOMPARE(write(meetsql::kNextEventNotice, {31, 1, 1}), QString());
+    QCOMPARE(db->run(meetsql::kLineParticipation, line({bib.toLongLong()})).value(0).toInt(),
              runner);
-    QCOMPARE(write(meetsql::kStoreResult, {runner, QStringLiteral("263.5"), QStringLiteral("+1.2"),
-                                           QStringLiteral("PHM")}),
+    QCOMPARE(write(meetsql::kStoreResult, line({bib.toLongLong(), QStringLiteral("263.5"),
+                                                QStringLiteral("+1.2"), QStringLiteral("PHM")})),
              QString());
-    QCOMPARE(write(meetsql::kLogHeat, {runner}), QString());
-    QCOMPARE(write(meetsql::kSetLane, {3, runner}), QString());
-    QCOMPARE(write(meetsql::kStoreResult,
-                   {0, QStringLiteral("65.4"), QVariant(), QStringLiteral("PHM")}),
+    QCOMPARE(write(meetsql::kLogHeat, line({bib.toLongLong()})), QString());
+    QCOMPARE(write(meetsql::kSetLane, line({bib.toLongLong(), 3})), QString());
+    QCOMPARE(write(meetsql::kStoreResultOfNobody,
+                   line({0, QStringLiteral("65.4"), QVariant(), QStringLiteral("PHM")})),
              QString());
-    QCOMPARE(write(meetsql::kLogHeat, {0}), QString());
-    QCOMPARE(write(meetsql::kResultsNotice, {QStringLiteral("%1;hytek emulator").arg(decathlon)}),
-             QString());
+    QCOMPARE(write(meetsql::kLogHeatOfNobody, line({0})), QString());
+    QCOMPARE(write(meetsql::kSetLaneOfNobody, line({0, 4})), QString());
+    QCOMPARE(write(meetsql::kResultsNotice, line({})), QString());
+    // A heat that is not there: every statement runs and writes nothing.
+    QCOMPARE(write(meetsql::kNextEventNotice, {31, 1, 2}), QString());
+    QVERIFY(db->run(meetsql::kLineParticipation, line({bib.toLongLong()}, 9)).rows.isEmpty());
+    QCOMPARE(
+        write(meetsql::kStoreResult,
+              line({bib.toLongLong(), QStringLiteral("1"), QVariant(), QStringLiteral("PHF")}, 9)),
+        QString());
+    QCOMPARE(write(meetsql::kLogHeatOfNobody, line({0}, 9)), QString());
+    QCOMPARE(write(meetsql::kSetLane, line({bib.toLongLong(), 5}, 9)), QString());
+    QCOMPARE(write(meetsql::kResultsNotice, line({}, 9)), QString());
 
     const SqlResult log = db->run(
         "SELECT concat_ws('|', fn, participation, seconds, wind, source, sequence, timingcode, "

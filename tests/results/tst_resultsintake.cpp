@@ -122,7 +122,10 @@ private Q_SLOTS:
     void serverStopsDuringTheHeat_data();
     void serverStopsDuringTheHeat();
     void bibInTheHeatThatIsNotANumber();
-    void participationLookupFails();
+    void refusedStatements_data();
+    void refusedStatements();
+    void oneRoundTrip_data();
+    void oneRoundTrip();
 
 private:
     QStringList logSince(qint64 id);
@@ -577,12 +580,70 @@ void TestResultsIntake::bibInTheHeatThatIsNotANumber()
                                heatLog(nobody), notice()}));
 }
 
-// A participation lookup that the server refuses (here: a role that may not read the view) is no
-// bib that matches nobody: the line is not stored under participation 0, which would leave a
-// result behind for nobody; the results are not acknowledged and the body is journalled. The
-// role is the test's own, made over the cluster's socket, where its administrator logs in.
-void TestResultsIntake::participationLookupFails()
+void TestResultsIntake::refusedStatements_data()
 {
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QStringList>("refusals"); // for the test's role, after every grant
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<QStringList>("log");
+    QTest::addColumn<QStringList>("reasons"); // each in the journal entry
+
+    const QString e020 = QStringLiteral("{020}");
+    const QString e021 = QStringLiteral("{021}");
+    const QString null = QStringLiteral("NULL");
+    const QStringList noLookup{QStringLiteral("REVOKE SELECT ON _participants FROM %1")};
+
+    // A participation lookup that the server refuses (here: a role that may not read the view)
+    // is no bib that matches nobody: the line is not stored under participation 0, which would
+    // leave a result behind for nobody; the results are not acknowledged and the body is
+    // journalled. The heat's notice still goes out.
+    QTest::newRow("participation lookup refused: neither line stored")
+        << QStringLiteral("REM") << noLookup
+        << QStringList{rem(QStringLiteral("020"), QStringLiteral("10.23")),
+                       rem(QStringLiteral("999"), QStringLiteral("10.5"))}
+        << QStringLiteral("RER NOK") << QStringList{notice()}
+        << QStringList{QStringLiteral("(bib '020'): participation lookup failed"),
+                       QStringLiteral("(bib '999'): participation lookup failed")};
+    // A bib that is no number is looked up nowhere: it goes in as participation 0 as ever.
+    QTest::newRow("participation lookup refused: a bib that is no number still stored")
+        << QStringLiteral("REM") << noLookup
+        << QStringList{rem(QStringLiteral("A20"), QStringLiteral("10.23")),
+                       rem(QStringLiteral("020"), QStringLiteral("10.5"))}
+        << QStringLiteral("RER NOK")
+        << QStringList{result(QStringLiteral("0"), QStringLiteral("10.23"), null,
+                              QStringLiteral("PHF")),
+                       heatLog(QStringLiteral("0")), notice()}
+        << QStringList{QStringLiteral("line 2 (bib '020'): participation lookup failed")};
+    // The lanes may not be written: each lane update fails on its own, and the results and heat
+    // logs of the same lines are stored all the same.
+    QTest::newRow("lane update refused: the rest of every line stored")
+        << QStringLiteral("RFL")
+        << QStringList{QStringLiteral("REVOKE UPDATE ON participations FROM %1"),
+                       QStringLiteral("GRANT UPDATE (result, wind, timingcode, resultsource) ON "
+                                      "participations TO %1")}
+        << QStringList{rfl(QStringLiteral("020"), QStringLiteral("1"), QStringLiteral("10.23")),
+                       rfl(QStringLiteral("021"), QStringLiteral("2"), QStringLiteral("10.5"))}
+        << QStringLiteral("none")
+        << QStringList{result(e020, QStringLiteral("10.23"), null, QStringLiteral("PHF")),
+                       heatLog(e020),
+                       result(e021, QStringLiteral("10.5"), null, QStringLiteral("PHM")),
+                       heatLog(e021), notice()}
+        << QStringList{QStringLiteral("line 1 (bib '020'): lane update failed: "),
+                       QStringLiteral("line 2 (bib '021'): lane update failed: ")};
+}
+
+// Statements the server refuses, for a role that may do everything else. The role is the test's
+// own, made over the cluster's socket, where its administrator logs in.
+void TestResultsIntake::refusedStatements()
+{
+    QFETCH(QString, code);
+    QFETCH(QStringList, refusals);
+    QFETCH(QStringList, lines);
+    QFETCH(QString, reply);
+    QFETCH(QStringList, log);
+    QFETCH(QStringList, reasons);
+
     if (env.socketDir.isEmpty())
         QSKIP("the connection file names no socket for the administrator");
     MeetDbEnv administrator = env;
@@ -591,16 +652,18 @@ void TestResultsIntake::participationLookupFails()
     administrator.password.clear();
     const std::unique_ptr<MeetDatabase> admin = administrator.openDatabase();
     QVERIFY2(admin, "cannot log in as the cluster's administrator");
-    const QString role = QStringLiteral("hytek_no_participants");
-    const QString password = QStringLiteral("no-participants");
+    const QString role = QStringLiteral("hytek_refused");
+    const QString password = QStringLiteral("refused");
     admin->run(QStringLiteral("DROP OWNED BY %1").arg(role));
     admin->run(QStringLiteral("DROP ROLE IF EXISTS %1").arg(role));
-    for (const QString &statement :
-         {QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD '%2'").arg(role, password),
-          QStringLiteral("GRANT ALL ON ALL TABLES IN SCHEMA public TO %1").arg(role),
-          QStringLiteral("GRANT ALL ON ALL SEQUENCES IN SCHEMA public TO %1").arg(role),
-          QStringLiteral("GRANT EXECUTE ON ALL FUNCTIONS IN SCHEMA public TO %1").arg(role),
-          QStringLiteral("REVOKE SELECT ON _participants FROM %1").arg(role)}) {
+    QStringList statements{
+        QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD '%2'").arg(role, password),
+        QStringLiteral("GRANT ALL ON ALL TABLES IN SCHEMA public TO %1").arg(role),
+        QStringLiteral("GRANT ALL ON ALL SEQUENCES IN SCHEMA public TO %1").arg(role),
+        QStringLiteral("GRANT EXECUTE ON ALL FUNCTIONS IN SCHEMA public TO %1").arg(role)};
+    for (const QString &refusal : refusals)
+        statements << refusal.arg(role);
+    for (const QString &statement : statements) {
         const SqlResult done = admin->run(statement);
         QVERIFY2(done.ok, qPrintable(statement + QStringLiteral(": ") + done.error));
     }
@@ -615,24 +678,76 @@ void TestResultsIntake::participationLookupFails()
     {
         ResultsIntake intake(context, *other, journal);
         HytekDispatcher dispatcher(answers, intake);
-        const QString rows =
-            body({remHeader(QString()), rem(QStringLiteral("020"), QStringLiteral("10.23")),
-                  rem(QStringLiteral("999"), QStringLiteral("10.5"))});
-        answer = replyText(dispatcher.handle(hytek::SOH + QByteArray("REM") + hytek::STX +
+        const QString header =
+            code == QLatin1String("RFL") ? rflHeader(QString()) : remHeader(QString());
+        const QString rows = body(QStringList{header} + lines);
+        answer = replyText(dispatcher.handle(hytek::SOH + hytek::toWireText(code) + hytek::STX +
                                              hytek::toWireText(rows) + hytek::EOT));
     }
-    const QStringList log = logSince(lastId);
+    const QStringList written = logSince(lastId);
     admin->run(QStringLiteral("DROP OWNED BY %1").arg(role));
     admin->run(QStringLiteral("DROP ROLE %1").arg(role));
 
-    QCOMPARE(answer, QStringLiteral("RER NOK"));
-    // Neither line stored, not even under participation 0; the heat's notice still goes out.
-    QCOMPARE(log, QStringList{notice()});
+    QCOMPARE(answer, reply);
+    QCOMPARE(written, log);
     const QString entry = journalText();
-    QVERIFY2(entry.contains(QStringLiteral("(bib '020'): participation lookup failed")),
-             qPrintable(entry));
-    QVERIFY2(entry.contains(QStringLiteral("(bib '999'): participation lookup failed")),
-             qPrintable(entry));
+    for (const QString &reason : reasons)
+        QVERIFY2(entry.contains(reason), qPrintable(entry));
+    QVERIFY2(!entry.contains(QLatin1String("unavailable")), qPrintable(entry));
+}
+
+void TestResultsIntake::oneRoundTrip_data()
+{
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<int>("heat");
+
+    QTest::newRow("RFL, one line") << QStringLiteral("RFL") << 1 << 1;
+    QTest::newRow("RFL, every runner of the heat") << QStringLiteral("RFL") << 8 << 1;
+    QTest::newRow("RFL, forty lines") << QStringLiteral("RFL") << 40 << 1;
+    QTest::newRow("REM, every runner of the heat") << QStringLiteral("REM") << 8 << 1;
+    QTest::newRow("RFL, a heat that is not there") << QStringLiteral("RFL") << 8 << 9;
+}
+
+// However many lines a results table has, storing it costs one round trip once its statements
+// are prepared: the heat, each line's participation lookup and writes (a result, a heat log and,
+// for RFL, the lane), and the notice, each with a sync of its own.
+void TestResultsIntake::oneRoundTrip()
+{
+    QFETCH(QString, code);
+    QFETCH(int, lines);
+    QFETCH(int, heat);
+
+    const SqlResult drawn = db->run(
+        QStringLiteral("SELECT competitors_bib, participations_laneorder FROM _participants WHERE "
+                       "participations_heat = $1 AND competitors_bib IS NOT NULL ORDER BY "
+                       "participations_laneorder"),
+        {kHeatId});
+    QCOMPARE(drawn.rows.size(), 8);
+    const bool rfl = code == QLatin1String("RFL");
+    QStringList table{rfl ? rflHeader(QStringLiteral("+0.4"), 1, 1, heat)
+                          : remHeader(QStringLiteral("+0.4"), 1, 1, heat)};
+    for (int i = 0; i < lines; ++i) {
+        // Lanes as drawn, so that the start list other tests read stays as it is.
+        const QVariantList &entry = drawn.rows.at(i % drawn.rows.size());
+        const QString bib = entry.value(0).toString();
+        const QString time = QStringLiteral("%1.%2").arg(10 + i).arg(i % 100, 2, 10, QChar(u'0'));
+        table << (rfl ? ::rfl(bib, entry.value(1).toString(), time) : rem(bib, time));
+    }
+    const QString results = body(table);
+    const bool found = heat == 1;
+    const QString reply = !rfl ? (found ? QStringLiteral("RER OK") : QStringLiteral("RER NOK"))
+                               : (found ? QStringLiteral("ROK") : QStringLiteral("none"));
+
+    QCOMPARE(replyText(send(code, results)), reply);
+    const qint64 lastId = lastLogId(*db);
+    const quint64 trips = db->roundTripCount();
+    const quint64 statements = db->statementCount();
+    QCOMPARE(replyText(send(code, results)), reply);
+    QCOMPARE(db->roundTripCount() - trips, 1u);
+    const int perLine = rfl ? 4 : 3;
+    QCOMPARE(db->statementCount() - statements, quint64(1 + lines * perLine + 1));
+    QCOMPARE(logSince(lastId).size(), found ? lines * (perLine - 1) + 1 : 0);
 }
 
 QTEST_GUILESS_MAIN(TestResultsIntake)
