@@ -4,14 +4,32 @@
 
 #include <libpq-fe.h>
 
+#include <thread>
+
 namespace {
 
-QString errorText(const char *message)
+// A statement abandoned at the deadline may still run on the server (a lock it waits for, say),
+// and statements sent after it in the same round trip would run after it. A cancel request ends
+// the one that runs; ending the server's session (for a connection the bridge gives up) ends it
+// and keeps the server from running the ones queued behind it.
+// The client library's own cancel request waits for the server without a limit, which a hung
+// server never ends, so the bridge asks the server through a connection of its own instead, with
+// a time limit at every step, on a thread of its own.
+constexpr int kCancelLimitMs = 2000;
+std::atomic<int> cancelsUnderWay{0};
+
+} // namespace
+
+QString pgErrorText(const char *message)
 {
     return QString::fromUtf8(message).trimmed();
 }
 
-} // namespace
+bool isFatal(const PGresult *result)
+{
+    const char *severity = PQresultErrorField(result, PG_DIAG_SEVERITY_NONLOCALIZED);
+    return severity && qstrcmp(severity, "FATAL") == 0;
+}
 
 void ConnectParams::fill(std::vector<const char *> &keywords,
                          std::vector<const char *> &values) const
@@ -54,7 +72,7 @@ pg_conn *openWithin(const ConnectParams &params, const QDeadlineTimer &until,
     PGconn *connection = PQconnectStartParams(keywords.data(), values.data(), 0);
     if (!connection || PQstatus(connection) == CONNECTION_BAD) {
         *failure =
-            connection ? errorText(PQerrorMessage(connection)) : QStringLiteral("out of memory");
+            connection ? pgErrorText(PQerrorMessage(connection)) : QStringLiteral("out of memory");
         PQfinish(connection);
         return nullptr;
     }
@@ -74,7 +92,7 @@ pg_conn *openWithin(const ConnectParams &params, const QDeadlineTimer &until,
     if (state == PGRES_POLLING_OK)
         return connection;
     if (!*timedOut)
-        *failure = errorText(PQerrorMessage(connection));
+        *failure = pgErrorText(PQerrorMessage(connection));
     if (watch)
         watch(-1);
     PQfinish(connection);
@@ -112,4 +130,25 @@ void signalSession(const ConnectParams &params, int serverProcess, bool endSessi
         }
     }
     PQfinish(connection);
+}
+
+std::shared_ptr<std::atomic<bool>> signalSessionAside(ConnectParams params, int serverProcess,
+                                                      bool endSession)
+{
+    if (cancelsUnderWay.fetch_add(1) >= kMaxCancelsUnderWay) {
+        --cancelsUnderWay;
+        return nullptr;
+    }
+    params.connectTimeout = QByteArray::number(qMax(1, kCancelLimitMs / 1000));
+    params.userTimeout = QByteArray::number(kCancelLimitMs);
+    params.options = "-c statement_timeout=" + QByteArray::number(kCancelLimitMs);
+    params.applicationName = "hytekbridge cancel";
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    // Detached: it ends by itself within its time limit and touches nothing but its own copies.
+    std::thread([params, serverProcess, done, endSession] {
+        signalSession(params, serverProcess, endSession, QDeadlineTimer(kCancelLimitMs));
+        *done = true;
+        --cancelsUnderWay;
+    }).detach();
+    return done;
 }

@@ -4,14 +4,24 @@
 #include <QDeadlineTimer>
 #include <QString>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <vector>
 
 struct pg_conn;
+struct pg_result;
 
 // Opening a connection to the meet database with a deadline at every step, and asking the server
 // to cancel a session's statement, through PostgreSQL's client library. Nothing here logs or
 // touches Qt's objects, so a thread that the bridge no longer waits for may run it.
+
+// The client library's error message as the bridge shows it.
+QString pgErrorText(const char *message);
+
+// Whether the result is a FATAL error, which ends the session: the server closes the connection
+// after it.
+bool isFatal(const pg_result *result);
 
 // Everything the client library needs to open a connection; copied into a cancel request's own
 // thread.
@@ -35,3 +45,14 @@ pg_conn *openWithin(const ConnectParams &params, const QDeadlineTimer &until,
 // deadline.
 void signalSession(const ConnectParams &params, int serverProcess, bool endSession,
                    const QDeadlineTimer &until);
+
+// How many signalSessionAside may be under way at once: one that hangs never holds up the next,
+// and a server that stays hung does not collect a thread for every request.
+inline constexpr int kMaxCancelsUnderWay = 4;
+
+// The same on a thread of its own, with a time limit of its own at every step (whatever
+// connectTimeout, userTimeout and options params has), so that neither a request nor quitting
+// ever waits for it. The flag it returns is set once the server has been asked or the attempt has
+// given up; null when too many are still under way, and nothing was asked.
+std::shared_ptr<std::atomic<bool>> signalSessionAside(ConnectParams params, int serverProcess,
+                                                      bool endSession);

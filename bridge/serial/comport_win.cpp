@@ -194,10 +194,17 @@ std::unique_ptr<ComPort> ComPort::open(const std::string &name, int baudRate, Ev
     const std::wstring path = widened(devicePath(name));
     HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        *error = systemErrorText(GetLastError());
+    // The step that failed and the system's reason; the port is closed again, since nothing
+    // else would own it.
+    const auto fail = [&](const char *step) -> std::unique_ptr<ComPort> {
+        const DWORD code = GetLastError();
+        *error = *step ? std::string(step) + ": " + systemErrorText(code) : systemErrorText(code);
+        if (handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
         return nullptr;
-    }
+    };
+    if (handle == INVALID_HANDLE_VALUE)
+        return fail("");
 
     // Every field the line depends on is set here, so the port's earlier state is not read
     // (some drivers and pseudo-terminals cannot report all of it).
@@ -227,11 +234,8 @@ std::unique_ptr<ComPort> ComPort::open(const std::string &name, int baudRate, Ev
     // framing are its own business, and it is used as it is.
     bool settable = true;
     if (!SetCommState(handle, &dcb)) {
-        if (GetLastError() != ERROR_INVALID_FUNCTION) {
-            *error = "SetCommState: " + systemErrorText(GetLastError());
-            CloseHandle(handle);
-            return nullptr;
-        }
+        if (GetLastError() != ERROR_INVALID_FUNCTION)
+            return fail("SetCommState");
         settable = false;
     }
 
@@ -244,11 +248,8 @@ std::unique_ptr<ComPort> ComPort::open(const std::string &name, int baudRate, Ev
     timeouts.WriteTotalTimeoutMultiplier = 0;
     timeouts.WriteTotalTimeoutConstant = 0;
     if (settable) {
-        if (!SetCommTimeouts(handle, &timeouts)) {
-            *error = "SetCommTimeouts: " + systemErrorText(GetLastError());
-            CloseHandle(handle);
-            return nullptr;
-        }
+        if (!SetCommTimeouts(handle, &timeouts))
+            return fail("SetCommTimeouts");
         PurgeComm(handle, PURGE_RXCLEAR | PURGE_TXCLEAR);
     }
     return std::make_unique<WinComPort>(handle, std::move(events));

@@ -23,8 +23,11 @@ public:
     {
         closePort();
         {
+            // Before the port's thread starts: it may report the line lost at once, and that
+            // report must not be overwritten.
             std::lock_guard<std::mutex> lock(bufferMutex);
             buffer.clear();
+            portLost = false;
         }
         ComPort::Events events;
         QPointer<WinSerialDevice> self(this);
@@ -63,7 +66,6 @@ public:
             setErrorString(QString::fromStdString(error));
             return false;
         }
-        portLost = false;
         return QIODevice::open(QIODevice::ReadWrite | QIODevice::Unbuffered);
     }
 

@@ -25,24 +25,9 @@
 #include <map>
 #include <memory>
 
-#include <unistd.h>
-
 namespace {
 
 constexpr int kCompetition = 2;
-
-QString connectionValue(const QString &file, const QString &key)
-{
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    while (!f.atEnd()) {
-        const QString line = QString::fromUtf8(f.readLine()).trimmed();
-        if (line.startsWith(key + QLatin1Char('=')))
-            return line.mid(key.size() + 1);
-    }
-    return {};
-}
 
 // One start position of a heat, as the test sends results for it.
 struct Entry
@@ -151,14 +136,12 @@ private Q_SLOTS:
 private:
     bool startBridge(BridgeLine &bridge, const QString &journal, quint16 port = 0,
                      const QStringList &more = {QStringLiteral("--no-discovery")});
-    bool pgCtl(const QStringList &arguments, QProcess &process);
     Heat loadHeat(int heatId);
     QString unchangingRows();
 
     OwnMeetServer server;
     QTemporaryDir workDir;
     MeetDbEnv env;
-    QString binDir;
     std::unique_ptr<MeetDatabase> db;
     std::map<int, Heat> heats;
     // What the bridge answers with the database up, taken from the first bridge.
@@ -177,12 +160,8 @@ void TestFaultsMeet::initTestCase()
     QVERIFY(workDir.isValid());
     if (!server.start())
         QSKIP("could not start a PostgreSQL cluster in this namespace");
-    const QString connection = server.filePath(QStringLiteral("connection.env"));
     env = server.env();
     QVERIFY2(env.isAvailable(), qPrintable(env.why));
-    binDir = connectionValue(connection, QStringLiteral("HYTEK_TEST_PG_BINDIR"));
-    if (binDir.isEmpty())
-        binDir = QStringLiteral("/usr/lib/postgresql/15/bin");
 
     db = env.openDatabase();
     QVERIFY2(db, "cannot connect to the test's meet database");
@@ -227,29 +206,6 @@ bool TestFaultsMeet::startBridge(BridgeLine &bridge, const QString &journal, qui
                      QStringLiteral("--results-journal"), journal} +
              more,
          BridgeLine::Network::Shared, environment});
-}
-
-// pg_ctl on the test's cluster, as the cluster's owner, from the cluster's folder.
-bool TestFaultsMeet::pgCtl(const QStringList &arguments, QProcess &process)
-{
-    const QString root = QDir(env.dataDir).absoluteFilePath(QStringLiteral(".."));
-    const QStringList command = QStringList{binDir + QStringLiteral("/pg_ctl"),
-                                            QStringLiteral("-D"),
-                                            env.dataDir,
-                                            QStringLiteral("-w"),
-                                            QStringLiteral("-t"),
-                                            QStringLiteral("60")} +
-                                arguments;
-    process.setWorkingDirectory(root);
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    if (::getuid() == 0)
-        process.start(
-            QStringLiteral("runuser"),
-            QStringList{QStringLiteral("-u"), QStringLiteral("postgres"), QStringLiteral("--")} +
-                command);
-    else
-        process.start(command.first(), command.mid(1));
-    return process.waitForStarted(5000);
 }
 
 Heat TestFaultsMeet::loadHeat(int heatId)
@@ -358,8 +314,9 @@ void TestFaultsMeet::serverKilledDuringTheStream()
 
     // Killed: no shutdown checkpoint, every connection dropped at once.
     QProcess kill;
-    QVERIFY(
-        pgCtl({QStringLiteral("-m"), QStringLiteral("immediate"), QStringLiteral("stop")}, kill));
+    QVERIFY(startPgCtl(env.dataDir,
+                       {QStringLiteral("-m"), QStringLiteral("immediate"), QStringLiteral("stop")},
+                       kill));
     while (kill.state() != QProcess::NotRunning)
         QCOMPARE(round(Either), QString());
     QVERIFY(kill.exitStatus() == QProcess::NormalExit && kill.exitCode() == 0);
@@ -367,10 +324,11 @@ void TestFaultsMeet::serverKilledDuringTheStream()
         QCOMPARE(round(Degraded), QString());
 
     QProcess restart;
-    QVERIFY(pgCtl({QStringLiteral("-l"),
-                   QDir(env.dataDir).absoluteFilePath(QStringLiteral("../restart.log")),
-                   QStringLiteral("start")},
-                  restart));
+    QVERIFY(startPgCtl(env.dataDir,
+                       {QStringLiteral("-l"),
+                        QDir(env.dataDir).absoluteFilePath(QStringLiteral("../restart.log")),
+                        QStringLiteral("start")},
+                       restart));
     while (restart.state() != QProcess::NotRunning)
         QCOMPARE(round(Either), QString());
     QVERIFY(restart.exitStatus() == QProcess::NormalExit && restart.exitCode() == 0);

@@ -22,6 +22,7 @@ struct MeetDbEnv
     QString password;
     QString dataDir;
     QString socketDir; // the cluster's own socket, where its administrator logs in
+    QString binDir;    // the PostgreSQL programs the cluster runs from
     QString why;       // set when the database is not available
 
     bool isAvailable() const { return why.isEmpty(); }
@@ -56,6 +57,7 @@ struct MeetDbEnv
         env.password = values.value(QStringLiteral("HYTEK_TEST_PG_PASSWORD"));
         env.dataDir = values.value(QStringLiteral("HYTEK_TEST_PG_DATA"));
         env.socketDir = values.value(QStringLiteral("HYTEK_TEST_PG_SOCKET_DIR"));
+        env.binDir = values.value(QStringLiteral("HYTEK_TEST_PG_BINDIR"));
         if (env.host.isEmpty() || env.port == 0)
             env.why = QStringLiteral("incomplete connection file %1").arg(path);
         return env;

@@ -4,8 +4,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 
 #include <csignal>
+
+#include <unistd.h>
 
 namespace {
 
@@ -15,24 +18,54 @@ constexpr int kClusterTimeoutMs = 180000;
 
 } // namespace
 
+QString postgresBinDir()
+{
+    const QString recorded = MeetDbEnv::load().binDir;
+    if (!recorded.isEmpty())
+        return recorded;
+    const QString configured = qEnvironmentVariable("HYTEK_PG_BINDIR");
+    return configured.isEmpty() ? QStringLiteral("/usr/lib/postgresql/15/bin") : configured;
+}
+
+namespace {
+
+QString clusterFolder(const QString &dataDir)
+{
+    return QDir(dataDir).absoluteFilePath(QStringLiteral(".."));
+}
+
+QStringList pgCtlCommand(const QString &dataDir, const QStringList &arguments,
+                         const QStringList &within = {})
+{
+    QStringList command = within;
+    if (::getuid() == 0)
+        command << QStringLiteral("runuser") << QStringLiteral("-u") << QStringLiteral("postgres")
+                << QStringLiteral("--");
+    command << QDir(postgresBinDir()).filePath(QStringLiteral("pg_ctl")) << QStringLiteral("-D")
+            << dataDir << QStringLiteral("-w") << QStringLiteral("-t") << QStringLiteral("60");
+    return command + arguments;
+}
+
+} // namespace
+
 bool pgCtl(const QString &dataDir, const QString &action, const QStringList &within)
 {
-    // The server runs as the postgres user, which may not enter the caller's folder.
-    const QString root = QDir(dataDir).absoluteFilePath(QStringLiteral(".."));
-    QStringList command = within + QStringList{QStringLiteral("runuser"),
-                                               QStringLiteral("-u"),
-                                               QStringLiteral("postgres"),
-                                               QStringLiteral("--"),
-                                               QStringLiteral("/usr/lib/postgresql/15/bin/pg_ctl"),
-                                               QStringLiteral("-D"),
-                                               dataDir,
-                                               QStringLiteral("-w"),
-                                               QStringLiteral("-m"),
-                                               QStringLiteral("fast"),
-                                               action};
+    QStringList arguments{QStringLiteral("-m"), QStringLiteral("fast"), action};
     if (action != QLatin1String("stop"))
-        command << QStringLiteral("-l") << QDir(root).filePath(QStringLiteral("restart.log"));
-    return runScript(command.first(), command.mid(1), kScriptTimeoutMs, root);
+        arguments << QStringLiteral("-l")
+                  << QDir(clusterFolder(dataDir)).filePath(QStringLiteral("restart.log"));
+    const QStringList command = pgCtlCommand(dataDir, arguments, within);
+    return runScript(command.first(), command.mid(1), kScriptTimeoutMs, clusterFolder(dataDir));
+}
+
+bool startPgCtl(const QString &dataDir, const QStringList &arguments, QProcess &process)
+{
+    const QStringList command = pgCtlCommand(dataDir, arguments);
+    process.setWorkingDirectory(clusterFolder(dataDir));
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.start(command.first(), command.mid(1));
+    return process.waitForStarted(5000);
 }
 
 bool signalServer(const QString &dataDir, int signal)

@@ -9,11 +9,22 @@
 // The throwaway meet database's server (tests/support/pg-cluster.sh) as a test or a benchmark
 // handles it when it plays a fault: stopped and started with pg_ctl, or frozen with signals.
 
-// Runs pg_ctl on the cluster whose data folder this is, as the cluster's owner from the
-// cluster's folder, and waits for it: "stop", "start" or "restart" (fast shutdown, the server's
-// log of a start in restart.log beside the data). A non-empty `within` runs it through that
-// command first ("ip netns exec NAME"), for a server in another network namespace.
+class QProcess;
+
+// The folder of the PostgreSQL programs that the test clusters run from: the one the cluster in
+// use recorded (HYTEK_TEST_PG_BINDIR in its connection file), else the one pg-cluster.sh is told
+// (HYTEK_PG_BINDIR), else that script's own default.
+QString postgresBinDir();
+
+// pg_ctl on the cluster whose data folder this is, with the arguments after "-D DIR -w -t 60":
+// as the cluster's owner when run as root (the server refuses root), from the cluster's folder,
+// which that owner may enter. A non-empty `within` runs it through that command first
+// ("ip netns exec NAME"), for a server in another network namespace.
+// pgCtl runs it to its end: "stop", "start" or "restart" (fast shutdown, the server's log of a
+// start in restart.log beside the data). startPgCtl only starts it, for a test that goes on
+// while the server stops or starts; true once it runs, its standard output discarded.
 bool pgCtl(const QString &dataDir, const QString &action, const QStringList &within = {});
+bool startPgCtl(const QString &dataDir, const QStringList &arguments, QProcess &process);
 
 // SIGSTOP or SIGCONT to the server and every process it started: a server that hangs, and one
 // that goes on.
