@@ -10,9 +10,7 @@
 #include "protocol/buildinfo.h"
 #include "shell/kvhytekemulatordialog.h"
 #include "shell/parentconsole.h"
-#ifdef HYTEK_HAVE_STATUS_PAGE
 #include "statuspage/statuspage.h"
-#endif
 
 #include <QApplication>
 #include <QProcessEnvironment>
@@ -72,13 +70,6 @@ bool setUpApplication(BridgeOptions &options)
     for (const QString &problem : problems)
         std::fprintf(stderr, "hytekbridge: %s: %s\n", qPrintable(settings->fileName()),
                      qPrintable(problem));
-#ifndef HYTEK_HAVE_STATUS_PAGE
-    if (options.statusListen) {
-        std::fprintf(stderr, "hytekbridge: --status-listen ([status] listen=): this build has no "
-                             "status page (it was built without Qt's HTTP server module)\n");
-        return false;
-    }
-#endif
     return true;
 }
 
@@ -87,17 +78,11 @@ bool setUpApplication(BridgeOptions &options)
 std::unique_ptr<QObject> startStatusPage(const BridgeOptions &options, BridgeCore &core,
                                          StatusTracker &tracker)
 {
-#ifdef HYTEK_HAVE_STATUS_PAGE
     if (options.statusListen) {
         auto page = std::make_unique<StatusPage>(core, tracker, options.statusToken);
         page->listen(*options.statusListen);
         return page;
     }
-#else
-    Q_UNUSED(options);
-    Q_UNUSED(core);
-    Q_UNUSED(tracker);
-#endif
     return nullptr;
 }
 
