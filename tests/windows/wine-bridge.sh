@@ -176,8 +176,15 @@ for side in linux windows; do
             fail "status page: no page"
             cat "$work/windows.log" >&2
         fi
-        if [[ $(ask "$page/status.json") == 200 ]] &&
-            [[ $(jq -r '[.line.open, .database.state] | join(" ")' "$work/page.out") == "true linked" ]]; then
+        # A TCP line is open while the timing side is connected: one stays connected meanwhile.
+        exec {timing}<>/dev/tcp/127.0.0.1/4001
+        for _ in $(seq 40); do
+            [[ $(ask "$page/status.json") == 200 ]] &&
+                [[ $(jq -r '[.line.open, .database.state] | join(" ")' "$work/page.out") == "true linked" ]] &&
+                break
+            sleep 0.25
+        done
+        if [[ $(jq -r '[.line.open, .database.state] | join(" ")' "$work/page.out") == "true linked" ]]; then
             pass "status page: /status.json with the line open and the database linked"
         else
             fail "status page: /status.json $(head -c 400 "$work/page.out")"
@@ -188,7 +195,9 @@ for side in linux windows; do
             pass "status page: /metrics"
         else
             fail "status page: /metrics"
+            grep '^hytekbridge_' "$work/page.out" >&2
         fi
+        exec {timing}>&-
         resend=(-X POST -H 'Content-Type: application/json' --data '{}' "$page/journal/resend")
         if [[ $(ask -H "Authorization: Bearer wrong-$page_token" "${resend[@]}") == 401 ]]; then
             pass "status page: a resend with a wrong token refused"
