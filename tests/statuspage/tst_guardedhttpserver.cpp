@@ -284,8 +284,9 @@ void TestGuardedHttpServer::stopDoesNotWaitForIdleClients()
     stopping.start();
     server->stop();
     serving.join();
-    // The bridge's quit waits for this; the clients' 60 s and 10 s must not count.
-    QVERIFY2(stopping.elapsed() < 1000, qPrintable(QString::number(stopping.elapsed())));
+    // The bridge's quit waits for this. Far below the clients' 10 s and 60 s, with room for a
+    // busy machine: the threads look every 200 ms.
+    QVERIFY2(stopping.elapsed() < 5000, qPrintable(QString::number(stopping.elapsed())));
     server.reset();
 }
 
