@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     build-essential cmake ninja-build pkg-config
-    qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-httpserver-dev qt6-websockets-dev libpq-dev libsystemd-dev
+    qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libcpp-httplib-dev libpq-dev libsystemd-dev
     postgresql-15 postgresql-client-15
     socat ser2net nftables iproute2 util-linux procps dpkg-dev libcap2-bin
     mingw-w64 clang clang-format libclang-rt-14-dev

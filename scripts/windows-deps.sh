@@ -6,7 +6,8 @@
 # machine) reuses it; Qt's build takes about 40 minutes on two cores.
 #
 # Prints the cache folder (holding qt/ and libpq/) on its last line. With --packages it only
-# installs the Debian packages it needs and ends.
+# installs the Debian packages it needs and ends; with --httplib it prints the folder holding
+# cpp-httplib's header (the status page's HTTP server, header-only for Windows) instead.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cache_root=${HYTEK_WINDOWS_CACHE:-/var/cache/hytekbridge-windows}
@@ -48,6 +49,32 @@ ensure_sources
 # --packages: only what apt-get installs, so that the long build can run beside other work
 # without two package installs at once.
 if [[ ${1:-} == --packages ]]; then
+    exit 0
+fi
+
+# cpp-httplib's header from Debian's source package, with Debian's patches applied: the same
+# release (and fixes) as libcpp-httplib-dev, which the Linux build links. A folder of its own
+# beside the Qt and libpq prefix, keyed by its version alone, so that it never changes their key
+# (Qt's build takes hours) and they never make it be fetched again.
+httplib_version=$(apt-cache showsrc cpp-httplib | sed -n 's/^Version: //p' | sort -V | tail -n 1)
+httplib_dir=$cache_root/cpp-httplib-$httplib_version
+if [[ ! -f $httplib_dir/.complete ]]; then
+    log "cpp-httplib $httplib_version's header for Windows"
+    fetch=$(mktemp -d)
+    (cd "$fetch" && apt-get source -qq cpp-httplib >/dev/null 2>&1)
+    source_dir=$(find "$fetch" -maxdepth 1 -type d -name 'cpp-httplib-*' | head -n 1)
+    if [[ -z $source_dir || ! -f $source_dir/httplib.h ]]; then
+        log "apt-get source cpp-httplib gave no httplib.h"
+        rm -rf "$fetch"
+        exit 1
+    fi
+    mkdir -p "$httplib_dir"
+    cp "$source_dir/httplib.h" "$source_dir/LICENSE" "$httplib_dir/"
+    rm -rf "$fetch"
+    touch "$httplib_dir/.complete"
+fi
+if [[ ${1:-} == --httplib ]]; then
+    echo "$httplib_dir"
     exit 0
 fi
 

@@ -18,6 +18,7 @@ triplet=x86_64-w64-mingw32
 log() { echo "windows-package: $*" >&2; }
 
 prefix=$("$here/scripts/windows-deps.sh" | tail -n 1)
+httplib=$("$here/scripts/windows-deps.sh" --httplib | tail -n 1)
 for p in nsis zip; do
     if [[ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null)" != "install ok installed" ]]; then
         DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$p" >/dev/null
@@ -28,6 +29,7 @@ log "building the Windows programs"
 cmake -S "$here" -B "$build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-posix.cmake" \
     -DHYTEK_WINDOWS_PREFIX="$prefix" -DCMAKE_PREFIX_PATH="$prefix/qt;$prefix/libpq" \
+    -DHYTEK_CPP_HTTPLIB_DIR="$httplib" \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
     -DCMAKE_BUILD_TYPE=Release -DHYTEK_WERROR=ON -DHYTEK_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" --parallel "$(nproc)" --target hytekbridge hytek-linecheck echoferry >&2
@@ -39,6 +41,9 @@ rm -rf "$out"
 mkdir -p "$stage/platforms" "$stage/styles"
 cp "$build/bin/hytekbridge.exe" "$build/bin/hytek-linecheck.exe" "$stage/"
 cp "$(find "$build" -name echoferry.exe -type f | head -n 1)" "$stage/"
+# cpp-httplib is compiled into hytekbridge.exe; its licence asks for its notice beside it.
+mkdir -p "$stage/licenses"
+cp "$httplib/LICENSE" "$stage/licenses/cpp-httplib.txt"
 cp "$prefix/qt/plugins/platforms/qwindows.dll" "$stage/platforms/"
 if [[ -f "$prefix/qt/plugins/styles/qwindowsvistastyle.dll" ]]; then
     cp "$prefix/qt/plugins/styles/qwindowsvistastyle.dll" "$stage/styles/"

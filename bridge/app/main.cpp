@@ -9,9 +9,7 @@
 #include "database/databasesettings.h"
 #include "protocol/buildinfo.h"
 #include "shell/kvhytekemulatordialog.h"
-#ifdef HYTEK_HAVE_STATUS_PAGE
 #include "statuspage/statuspage.h"
-#endif
 
 #include <QApplication>
 #include <QProcessEnvironment>
@@ -71,30 +69,18 @@ bool setUpApplication(BridgeOptions &options)
     for (const QString &problem : problems)
         std::fprintf(stderr, "hytekbridge: %s: %s\n", qPrintable(settings->fileName()),
                      qPrintable(problem));
-#ifndef HYTEK_HAVE_STATUS_PAGE
-    if (options.statusListen) {
-        std::fprintf(stderr, "hytekbridge: --status-listen ([status] listen=): this build has no "
-                             "status page (it was built without Qt's HTTP server module)\n");
-        return false;
-    }
-#endif
     return true;
 }
 
 // The status page over the bridge, when --status-listen or the settings file asks for it.
 std::unique_ptr<QObject> startStatusPage(const BridgeOptions &options, Bridge &bridge)
 {
-#ifdef HYTEK_HAVE_STATUS_PAGE
     if (options.statusListen) {
         auto page =
             std::make_unique<StatusPage>(bridge.core(), bridge.status(), options.statusToken);
         page->listen(*options.statusListen);
         return page;
     }
-#else
-    Q_UNUSED(options);
-    Q_UNUSED(bridge);
-#endif
     return nullptr;
 }
 

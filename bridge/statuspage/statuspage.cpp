@@ -8,62 +8,43 @@
 #include "statuspage/statusserver.h"
 
 #include <QDateTime>
+#include <QHostAddress>
 
 StatusPage::StatusPage(BridgeCore &core, StatusTracker &tracker, const QString &token,
                        const ConnectionLimits &limits, QObject *parent)
-    : QObject(parent), core(core), tracker(tracker), token(token),
+    : QObject(parent), core(core), tracker(tracker), token(token), limits(limits),
       journal(core.resultsJournalPath())
 {
-    running.start();
     connect(&core, &BridgeCore::requestAnswered, this,
             [this](const QString &code, qint64 milliseconds) {
-                metrics.requestAnswered(code, milliseconds);
+                board.requestAnswered(code, milliseconds);
             });
     connect(&core, &BridgeCore::resultsHandled, this, [this](const ResultsReport &report) {
-        metrics.resultsHandled(report.stored, report.journalled);
+        board.resultsHandled(report.stored, report.journalled);
     });
     connect(&core, &BridgeCore::journalResent, this, [this](const ResendRun &run) {
-        metrics.journalResent(run.storedCount());
+        board.journalResent(run.storedCount());
         // Only a resend this page asked for is reported on it; the window reports its own.
         if (resendAskedHere) {
             lastResend = QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss")) +
                          QStringLiteral(": ") + resendOutcomeText(run);
             resendAskedHere = false;
         }
+        publish();
     });
-
-    StatusServer::Sources sources;
-    sources.facts = [this] {
-        StatusFacts facts;
-        facts.status = withoutSecrets(this->tracker.status(), secrets());
-        facts.uptimeSeconds = running.elapsed() / 1000;
-        facts.resendAllowed = !this->token.isEmpty();
-        facts.lastResend = withoutSecrets(lastResend, secrets());
-        return facts;
-    };
-    sources.journal = [this] { return withoutSecrets(journal.reading(), secrets()); };
-    sources.metrics = [this] {
-        return metrics.text(this->tracker.status(), running.elapsed() / 1000);
-    };
-    sources.resend = [this](const QStringList &keys) {
-        resendAskedHere = true;
-        this->core.resendJournal(keys);
-    };
-    sources.responded = [this](int status) { metrics.pageResponded(status); };
-
-    socket = new GuardedTcpServer(limits, this);
-    connect(
-        socket, &GuardedTcpServer::connectionRefused, this, [this](int status, const QString &why) {
-            metrics.pageResponded(status);
-            qCInfo(lcStatusPage).noquote() << "closed a connection with" << status << "for" << why;
-        });
-    server = new StatusServer(sources, token.toUtf8(), this);
+    connect(&tracker, &StatusTracker::statusChanged, this, &StatusPage::publish);
+    // The journal file is looked at (and read again only when it changed) on this beat too,
+    // since another program may resend it (hytekbridge --resend-journal beside the service).
+    refresh.setInterval(1000);
+    connect(&refresh, &QTimer::timeout, this, &StatusPage::publish);
+    publish();
 
     retry.setSingleShot(true);
     retry.setInterval(5000);
     connect(&retry, &QTimer::timeout, this, &StatusPage::tryListening);
 }
 
+// The server is stopped and its threads are ended before the board and this object go.
 StatusPage::~StatusPage() = default;
 
 void StatusPage::listen(const HostAndPort &where)
@@ -72,22 +53,49 @@ void StatusPage::listen(const HostAndPort &where)
     tryListening();
 }
 
+void StatusPage::publish()
+{
+    StatusFacts facts;
+    const QStringList hidden = secrets();
+    facts.status = withoutSecrets(tracker.status(), hidden);
+    facts.resendAllowed = !token.isEmpty();
+    facts.lastResend = withoutSecrets(lastResend, hidden);
+    board.publish(facts, withoutSecrets(journal.reading(), hidden), tracker.status());
+}
+
 void StatusPage::tryListening()
 {
-    if (socket->listen(listeningAddress(address.host), quint16(address.port))) {
-        // The HTTP server takes its connections from this socket, which keeps the limits.
-        server->bind(socket);
+    const QHostAddress host = listeningAddress(address.host);
+    auto candidate = std::make_unique<StatusServer>(board, token.toUtf8(), limits,
+                                                    [this](const QStringList &keys) {
+                                                        // On the page's thread: the resend goes to
+                                                        // the core on its own thread, the way the
+                                                        // window's Resend goes.
+                                                        QMetaObject::invokeMethod(
+                                                            this,
+                                                            [this, keys] {
+                                                                resendAskedHere = true;
+                                                                core.resendJournal(keys);
+                                                            },
+                                                            Qt::QueuedConnection);
+                                                    });
+    QString failure;
+    if (host.isNull())
+        failure = QStringLiteral("not an IP address of this machine");
+    else if (candidate->listen(host.toString(), quint16(address.port), &failure)) {
+        server = std::move(candidate);
+        refresh.start();
         qCInfo(lcStatusPage).noquote()
             << "status page on"
             << QStringLiteral("http://%1/")
-                   .arg(hostAndPortText({address.host, int(socket->serverPort())}))
+                   .arg(hostAndPortText({address.host, int(server->port())}))
             << (token.isEmpty() ? "(read-only: no [status] token in the settings file)"
                                 : "(resend with the token)");
         lastFailure.clear();
         return;
     }
-    if (socket->errorString() != lastFailure) {
-        lastFailure = socket->errorString();
+    if (failure != lastFailure) {
+        lastFailure = failure;
         qCWarning(lcStatusPage).noquote()
             << "cannot listen on" << hostAndPortText(address)
             << "for the status page:" << lastFailure << "(trying again every 5 s)";
@@ -97,12 +105,12 @@ void StatusPage::tryListening()
 
 bool StatusPage::isListening() const
 {
-    return socket->isListening();
+    return server && server->isListening();
 }
 
 quint16 StatusPage::port() const
 {
-    return socket->serverPort();
+    return server ? server->port() : 0;
 }
 
 QStringList StatusPage::secrets() const

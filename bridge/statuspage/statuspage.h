@@ -1,14 +1,15 @@
 #pragma once
 
 #include "line/hostandport.h"
-#include "statuspage/guardedtcpserver.h"
+#include "statuspage/guardedhttpserver.h"
 #include "statuspage/journalcache.h"
-#include "statuspage/statusmetrics.h"
+#include "statuspage/statusboard.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
+
+#include <memory>
 
 class BridgeCore;
 class StatusServer;
@@ -18,6 +19,9 @@ class StatusTracker;
 // journal's waiting entries with their resend, and metrics, over HTTP. A view of the core like the
 // window: it learns from the core's signals and the status tracker, and hands a resend to the
 // core, which sends it on its database thread exactly as the window's journal list does.
+//
+// The HTTP server runs on threads of its own and reads only the board, which this object (on the
+// core's thread) keeps current; a resend comes back to this thread as a queued call.
 class StatusPage : public QObject
 {
     Q_OBJECT
@@ -36,19 +40,20 @@ public:
 
 private:
     void tryListening();
+    void publish();
     QStringList secrets() const;
 
     BridgeCore &core;
     StatusTracker &tracker;
     QString token;
-    StatusMetrics metrics;
+    ConnectionLimits limits;
+    StatusBoard board;
     JournalCache journal;
     QString lastResend;
     bool resendAskedHere = false;
-    QElapsedTimer running;
-    GuardedTcpServer *socket = nullptr;
-    StatusServer *server = nullptr;
+    std::unique_ptr<StatusServer> server;
     HostAndPort address;
     QTimer retry;
+    QTimer refresh;
     QString lastFailure;
 };

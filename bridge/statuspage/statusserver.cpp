@@ -1,32 +1,23 @@
 #include "statuspage/statusserver.h"
 
 #include "statuspage/accesstoken.h"
+#include "statuspage/pagesocket.h"
+#include "statuspage/statusboard.h"
 #include "statuspage/statuspagelog.h"
 
-#include <QHttpServerRequest>
-#include <QHttpServerResponder>
-#include <QHttpServerResponse>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTcpSocket>
-#include <QUrl>
+
+#include <chrono>
 
 namespace {
 
-using Status = QHttpServerResponder::StatusCode;
-using Method = QHttpServerRequest::Method;
-
-QHttpServerResponse json(const QJsonObject &object, Status status = Status::Ok)
+enum class Method
 {
-    return QHttpServerResponse(QByteArrayLiteral("application/json"),
-                               QJsonDocument(object).toJson(QJsonDocument::Compact), status);
-}
-
-QHttpServerResponse error(Status status, const QString &why)
-{
-    return json(QJsonObject{{QStringLiteral("error"), why}}, status);
-}
+    Get,
+    Post
+};
 
 struct Route
 {
@@ -43,130 +34,216 @@ constexpr Route kRoutes[] = {
     {"/journal/resend", Method::Post},
 };
 
-const Route *routeFor(const QString &path)
+const Route *routeFor(const std::string &path)
 {
     for (const Route &route : kRoutes) {
-        if (path == QLatin1String(route.path))
+        if (path == route.path)
             return &route;
     }
     return nullptr;
 }
 
-} // namespace
-
-StatusServer::StatusServer(const Sources &sources, const QByteArray &token, QObject *parent)
-    : QAbstractHttpServer(parent), sources(sources), token(token)
+void setBody(httplib::Response &response, const QByteArray &body, const char *type)
 {
+    response.set_content(body.constData(), size_t(body.size()), type);
 }
 
-bool StatusServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
+void json(httplib::Response &response, const QJsonObject &object, int status = 200)
 {
-    send(answer(request), request, socket);
+    response.status = status;
+    setBody(response, QJsonDocument(object).toJson(QJsonDocument::Compact), "application/json");
+}
+
+void error(httplib::Response &response, int status, const QString &why)
+{
+    json(response, QJsonObject{{QStringLiteral("error"), why}}, status);
+}
+
+// The library's own refusals, in words.
+QString refusalText(int status)
+{
+    switch (status) {
+    case 400:
+        return QStringLiteral("the request is not HTTP as this page reads it");
+    case 413:
+        return QStringLiteral("the request is too large");
+    case 414:
+        return QStringLiteral("the request's path is too long");
+    case 416:
+        return QStringLiteral("the range asked for is not there");
+    }
+    return QStringLiteral("the request was refused");
+}
+
+QString text(const std::string &bytes)
+{
+    return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+}
+
+} // namespace
+
+StatusServer::StatusServer(StatusBoard &board, const QByteArray &token,
+                           const ConnectionLimits &limits, Resend handOverResend)
+    : board(board), token(token), handOver(std::move(handOverResend)), http(limits)
+{
+    // The page is the bridge's live state: never from a cache, never inside another site's
+    // frame, its script only from here. On every answer, the library's own errors too.
+    http.set_default_headers({
+        {"Cache-Control", "no-store"},
+        {"X-Content-Type-Options", "nosniff"},
+        {"X-Frame-Options", "DENY"},
+        {"Referrer-Policy", "no-referrer"},
+        {"Content-Security-Policy",
+         "default-src 'none'; script-src 'self'; connect-src 'self'; style-src 'unsafe-inline'; "
+         "form-action 'none'; frame-ancestors 'none'"},
+    });
+    // Paths and methods are told apart here, before a body is read: an unknown path or a wrong
+    // method is answered at once, and its connection closed (every error closes it), so an
+    // unread body is never taken for the next request.
+    http.set_pre_routing_handler([](const httplib::Request &request, httplib::Response &response) {
+        const Route *route = routeFor(request.path);
+        if (!route) {
+            error(response, 404, QStringLiteral("no such page"));
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        const bool get = request.method == "GET" || request.method == "HEAD";
+        const bool post = request.method == "POST";
+        if ((route->method == Method::Get && !get) || (route->method == Method::Post && !post)) {
+            const char *allowed = route->method == Method::Post ? "POST" : "GET";
+            error(
+                response, 405,
+                QStringLiteral("%1 takes %2 only").arg(text(request.path), QLatin1String(allowed)));
+            response.set_header("Allow", allowed);
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    // The library's own refusals (a request line it cannot parse, a body over the limit) come
+    // without a body: they get one that says why, as the page's own errors do.
+    http.set_error_handler(httplib::Server::HandlerWithResponse(
+        [](const httplib::Request &, httplib::Response &response) {
+            if (!response.body.empty())
+                return httplib::Server::HandlerResponse::Unhandled;
+            error(response, response.status, refusalText(response.status));
+            return httplib::Server::HandlerResponse::Handled;
+        }));
+    for (const Route &route : kRoutes) {
+        const auto handler = [this](const httplib::Request &request, httplib::Response &response) {
+            if (request.method == "POST")
+                resend(request, response);
+            else
+                answer(request, response);
+        };
+        if (route.method == Method::Get)
+            http.Get(route.path, handler);
+        else
+            http.Post(route.path, handler);
+    }
+    http.answered = [&board](int status) { board.pageResponded(status); };
+    http.refused = [&board](int status, const std::string &why) {
+        board.pageResponded(status);
+        qCInfo(lcStatusPage).noquote()
+            << "closed a connection with" << status << "for" << text(why);
+    };
+}
+
+StatusServer::~StatusServer()
+{
+    if (listening.joinable()) {
+        http.stop();
+        listening.join();
+    }
+}
+
+bool StatusServer::listen(const QString &host, quint16 port, QString *why)
+{
+    const std::string address = host.toStdString();
+    int bound = port;
+    if (port == 0)
+        bound = http.bind_to_any_port(address);
+    else if (!http.bind_to_port(address, port))
+        bound = -1;
+    if (bound <= 0) {
+        *why = QString::fromStdString(pagesocket::lastError());
+        return false;
+    }
+    boundPort = quint16(bound);
+    listening = std::thread([this] { http.listen_after_bind(); });
+    // Stopping a server that has not begun to run does nothing: the destructor must find it
+    // running.
+    while (!http.is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return true;
 }
 
-void StatusServer::missingHandler(const QHttpServerRequest &request, QTcpSocket *socket)
+void StatusServer::answer(const httplib::Request &request, httplib::Response &response) const
 {
-    send(error(Status::NotFound, QStringLiteral("no such page")), request, socket);
+    const std::string &path = request.path;
+    if (path == "/")
+        setBody(response, statusPageHtml(board.facts(), board.journal()),
+                "text/html; charset=utf-8");
+    else if (path == "/page.js")
+        setBody(response, statusPageScript(), "text/javascript; charset=utf-8");
+    else if (path == "/status.json")
+        json(response, statusJson(board.facts()));
+    else if (path == "/journal.json")
+        json(response, journalJson(board.journal(), board.facts().lastResend));
+    else
+        setBody(response, board.metricsText(), "text/plain; version=0.0.4; charset=utf-8");
 }
 
-QHttpServerResponse StatusServer::answer(const QHttpServerRequest &request)
+void StatusServer::resend(const httplib::Request &request, httplib::Response &response) const
 {
-    const QString path = request.url().path();
-    const Route *route = routeFor(path);
-    if (!route)
-        return error(Status::NotFound, QStringLiteral("no such page"));
-    if (request.method() != route->method) {
-        QHttpServerResponse refused =
-            error(Status::MethodNotAllowed,
-                  QStringLiteral("%1 takes %2 only")
-                      .arg(path, route->method == Method::Post ? QStringLiteral("POST")
-                                                               : QStringLiteral("GET")));
-        refused.setHeader("Allow", route->method == Method::Post ? "POST" : "GET");
-        return refused;
+    const QString from = text(request.remote_addr);
+    if (token.isEmpty()) {
+        error(response, 403,
+              QStringLiteral("the page is read-only: no token is set in the settings file"));
+        return;
     }
-    if (route->method == Method::Post)
-        return resend(request);
-
-    const QLatin1String p(route->path);
-    if (p == QLatin1String("/"))
-        return QHttpServerResponse(QByteArrayLiteral("text/html; charset=utf-8"),
-                                   statusPageHtml(sources.facts(), sources.journal()));
-    if (p == QLatin1String("/page.js"))
-        return QHttpServerResponse(QByteArrayLiteral("text/javascript; charset=utf-8"),
-                                   statusPageScript());
-    if (p == QLatin1String("/status.json"))
-        return json(statusJson(sources.facts()));
-    if (p == QLatin1String("/journal.json"))
-        return json(journalJson(sources.journal(), sources.facts().lastResend));
-    return QHttpServerResponse(QByteArrayLiteral("text/plain; version=0.0.4; charset=utf-8"),
-                               sources.metrics());
-}
-
-QHttpServerResponse StatusServer::resend(const QHttpServerRequest &request)
-{
-    const QString from = request.remoteAddress().toString();
-    if (token.isEmpty())
-        return error(Status::Forbidden,
-                     QStringLiteral("the page is read-only: no token is set in the settings file"));
-    if (!tokenMatches(bearerToken(request.headers()), token)) {
+    QList<QPair<QByteArray, QByteArray>> headers;
+    for (const auto &[name, value] : request.headers)
+        headers.append({QByteArray::fromStdString(name), QByteArray::fromStdString(value)});
+    if (!tokenMatches(bearerToken(headers), token)) {
         qCWarning(lcStatusPage).noquote()
             << "refused a resend from" << from << "without the right token";
-        QHttpServerResponse refused =
-            error(Status::Unauthorized, QStringLiteral("the token is missing or wrong"));
-        refused.setHeader("WWW-Authenticate", "Bearer");
-        return refused;
+        error(response, 401, QStringLiteral("the token is missing or wrong"));
+        response.set_header("WWW-Authenticate", "Bearer");
+        return;
     }
 
     QStringList keys;
-    const QByteArray body = request.body().trimmed();
+    const QByteArray body = QByteArray::fromStdString(request.body).trimmed();
     if (!body.isEmpty()) {
         QJsonParseError parseError;
         const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
         if (!document.isObject())
-            return error(Status::BadRequest,
+            return error(response, 400,
                          QStringLiteral("the body is not a JSON object: {\"keys\": [...]} or {}"));
         const QJsonValue chosen = document.object().value(QStringLiteral("keys"));
         if (!chosen.isUndefined() && !chosen.isNull()) {
             if (!chosen.isArray())
-                return error(Status::BadRequest, QStringLiteral("keys is not a list"));
+                return error(response, 400, QStringLiteral("keys is not a list"));
             const QJsonArray list = chosen.toArray();
             for (const QJsonValue &key : list) {
                 if (!key.isString() || key.toString().isEmpty())
-                    return error(Status::BadRequest,
+                    return error(response, 400,
                                  QStringLiteral("keys holds something other than entry keys"));
                 keys << key.toString();
             }
             // An empty list chooses nothing, which must not turn into "all of them".
             if (keys.isEmpty())
-                return error(Status::BadRequest, QStringLiteral("keys is empty"));
+                return error(response, 400, QStringLiteral("keys is empty"));
         }
     }
     qCInfo(lcStatusPage).noquote()
         << "resend asked for from" << from << "of"
         << (keys.isEmpty() ? QStringLiteral("every waiting entry")
                            : QStringLiteral("%1 chosen entries").arg(keys.size()));
-    sources.resend(keys);
-    return json(QJsonObject{{QStringLiteral("accepted"), true},
-                            {QStringLiteral("entries"),
-                             keys.isEmpty() ? QJsonValue(QStringLiteral("all waiting"))
-                                            : QJsonValue(keys.size())}},
-                Status::Accepted);
-}
-
-void StatusServer::send(QHttpServerResponse &&response, const QHttpServerRequest &request,
-                        QTcpSocket *socket)
-{
-    // The page is the bridge's live state: never from a cache, never inside another site's
-    // frame, its script only from here.
-    response.setHeader("Cache-Control", "no-store");
-    response.setHeader("X-Content-Type-Options", "nosniff");
-    response.setHeader("X-Frame-Options", "DENY");
-    response.setHeader("Referrer-Policy", "no-referrer");
-    response.setHeader("Content-Security-Policy",
-                       "default-src 'none'; script-src 'self'; connect-src 'self'; "
-                       "style-src 'unsafe-inline'; form-action 'none'; frame-ancestors 'none'");
-    if (sources.responded)
-        sources.responded(int(response.statusCode()));
-    response.write(makeResponder(request, socket));
+    handOver(keys);
+    json(response,
+         QJsonObject{{QStringLiteral("accepted"), true},
+                     {QStringLiteral("entries"), keys.isEmpty()
+                                                     ? QJsonValue(QStringLiteral("all waiting"))
+                                                     : QJsonValue(keys.size())}},
+         202);
 }

@@ -1,17 +1,19 @@
 #pragma once
 
-#include "statuspage/statusdocuments.h"
+#include "statuspage/guardedhttpserver.h"
 
-#include <QAbstractHttpServer>
 #include <QByteArray>
+#include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <thread>
 
-class QHttpServerResponse;
+class StatusBoard;
 
-// The status page's HTTP side: which path answers what, which method each takes, and who may ask
-// for a resend. What it serves comes from its owner through the Sources; it keeps nothing itself.
+// The status page's HTTP side on cpp-httplib, on threads of its own: which path answers what,
+// which method each takes, and who may ask for a resend. What it serves it reads from the board;
+// a resend it hands to its owner.
 //
 //   GET  /               the page
 //   GET  /page.js        its script
@@ -19,34 +21,31 @@ class QHttpServerResponse;
 //   GET  /journal.json   the journal's waiting entries
 //   GET  /metrics        Prometheus' text format
 //   POST /journal/resend {"keys": [...]} or {} for all waiting; "Authorization: Bearer TOKEN"
-class StatusServer : public QAbstractHttpServer
+class StatusServer
 {
-    Q_OBJECT
-
 public:
-    struct Sources
-    {
-        std::function<StatusFacts()> facts;
-        std::function<JournalReading()> journal;
-        std::function<QByteArray()> metrics;
-        // Hands a resend to the bridge (empty keys: every waiting entry).
-        std::function<void(const QStringList &keys)> resend;
-        // Counts a response by its HTTP status.
-        std::function<void(int status)> responded;
-    };
+    // Called on one of the page's threads (empty keys: every waiting entry).
+    using Resend = std::function<void(const QStringList &keys)>;
 
-    StatusServer(const Sources &sources, const QByteArray &token, QObject *parent = nullptr);
+    StatusServer(StatusBoard &board, const QByteArray &token, const ConnectionLimits &limits,
+                 Resend resend);
+    // Stops listening and waits for the connections under way to end.
+    ~StatusServer();
 
-protected:
-    bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
-    void missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) override;
+    // Binds the address here, then serves it on the server's own threads; false with why when
+    // the address cannot be listened on. host: a numeric address ("::" for every network).
+    bool listen(const QString &host, quint16 port, QString *why);
+    bool isListening() const { return listening.joinable(); }
+    quint16 port() const { return boundPort; }
 
 private:
-    QHttpServerResponse answer(const QHttpServerRequest &request);
-    QHttpServerResponse resend(const QHttpServerRequest &request);
-    void send(QHttpServerResponse &&response, const QHttpServerRequest &request,
-              QTcpSocket *socket);
+    void answer(const httplib::Request &request, httplib::Response &response) const;
+    void resend(const httplib::Request &request, httplib::Response &response) const;
 
-    Sources sources;
+    StatusBoard &board;
     QByteArray token;
+    Resend handOver;
+    GuardedHttpServer http;
+    std::thread listening;
+    quint16 boundPort = 0;
 };

@@ -4,6 +4,8 @@
 #   - hytekbridge.exe --version and --help, echoferry.exe with a wrong argument;
 #   - the headless Windows bridge on a TCP line answers the demo's meet traffic byte for byte as
 #     the Linux bridge does, and stores the results (rows checked);
+#   - its status page (--status-listen) serves the page, the status with line and database up and
+#     the metrics to curl, refuses a resend with a wrong token and takes one with the right token;
 #   - with the database server stopped (SIGSTOP) a start-list request gets its failure answer
 #     within the request time-out, and a normal answer again once the server runs;
 #   - COM ports: one that exists opens at 9600 8N1, one that does not is reported and the bridge
@@ -90,7 +92,9 @@ stop_bridge() {
     wait "$1" 2>/dev/null || true
 }
 
-printf '[line]\nretry_pause=0.1\nretry_pause_max=0.2\n' >"$work/line.ini"
+page_token=wine-page-token-5d1c
+printf '[line]\nretry_pause=0.1\nretry_pause_max=0.2\n[status]\ntoken=%s\n' "$page_token" \
+    >"$work/line.ini"
 
 say "making a Wine prefix"
 start=$SECONDS
@@ -126,6 +130,7 @@ for side in linux windows; do
     else
         start=$SECONDS
         start_bridge "$side" wine "$pkg/hytekbridge.exe" --headless --listen 127.0.0.1:4001 \
+            --status-listen 127.0.0.1:8088 \
             "${meet_args[@]}" --database "127.0.0.1:$HYTEK_TEST_PG_PORT" \
             --results-journal "$(winpath "$work/journal-$side.txt")"
     fi
@@ -161,6 +166,54 @@ for side in linux windows; do
             fail "the Windows bridge's replies differ from the Linux bridge's"
             head -n 40 "$work/diff.txt" >&2
         fi
+
+        # The status page of the Windows program, asked by curl in this namespace.
+        page=http://127.0.0.1:8088
+        ask() { curl -s --max-time 5 -o "$work/page.out" -w '%{http_code}' "$@" || true; }
+        if [[ $(ask "$page/") == 200 ]] && grep -q 'id="resend-form"' "$work/page.out"; then
+            pass "status page: the page with its resend form"
+        else
+            fail "status page: no page"
+            cat "$work/windows.log" >&2
+        fi
+        # A TCP line is open while the timing side is connected: one stays connected meanwhile.
+        exec {timing}<>/dev/tcp/127.0.0.1/4001
+        for _ in $(seq 40); do
+            [[ $(ask "$page/status.json") == 200 ]] &&
+                [[ $(jq -r '[.line.open, .database.state] | join(" ")' "$work/page.out") == "true linked" ]] &&
+                break
+            sleep 0.25
+        done
+        if [[ $(jq -r '[.line.open, .database.state] | join(" ")' "$work/page.out") == "true linked" ]]; then
+            pass "status page: /status.json with the line open and the database linked"
+        else
+            fail "status page: /status.json $(head -c 400 "$work/page.out")"
+        fi
+        if [[ $(ask "$page/metrics") == 200 ]] && grep -q '^hytekbridge_line_up 1$' "$work/page.out" &&
+            grep -q '^hytekbridge_database_up 1$' "$work/page.out" &&
+            grep -q '^hytekbridge_requests_answered_total{code="' "$work/page.out"; then
+            pass "status page: /metrics"
+        else
+            fail "status page: /metrics"
+            grep '^hytekbridge_' "$work/page.out" >&2
+        fi
+        exec {timing}>&-
+        resend=(-X POST -H 'Content-Type: application/json' --data '{}' "$page/journal/resend")
+        if [[ $(ask -H "Authorization: Bearer wrong-$page_token" "${resend[@]}") == 401 ]]; then
+            pass "status page: a resend with a wrong token refused"
+        else
+            fail "status page: a resend with a wrong token not refused"
+        fi
+        resent=no
+        if [[ $(ask -H "Authorization: Bearer $page_token" "${resend[@]}") == 202 ]]; then
+            for _ in $(seq 20); do
+                ask "$page/journal.json" >/dev/null
+                [[ -n $(jq -r '.lastResend // empty' "$work/page.out") ]] && resent=yes && break
+                sleep 0.5
+            done
+        fi
+        [[ $resent == yes ]] && pass "status page: a resend with the token, its outcome in /journal.json" ||
+            fail "status page: a resend with the token: $(cat "$work/page.out")"
 
         # A hung server: the failure answer within the request time-out (3 s), then a normal
         # answer once it runs again.

@@ -1,0 +1,81 @@
+#include "statuspage/pagesocket.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace pagesocket {
+
+Wait waitReadable(socket_t socket, int milliseconds)
+{
+    pollfd entry{socket, POLLIN, 0};
+    const int ready = ::poll(&entry, 1, milliseconds);
+    if (ready < 0)
+        return errno == EINTR ? Wait::TimedOut : Wait::Failed;
+    return ready == 0 ? Wait::TimedOut : Wait::Ready;
+}
+
+long long receive(socket_t socket, char *buffer, size_t size)
+{
+    ssize_t n;
+    do {
+        n = ::recv(socket, buffer, size, 0);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+long long send(socket_t socket, const char *data, size_t size)
+{
+    ssize_t n;
+    // A client that went away must not end the bridge with SIGPIPE.
+    do {
+        n = ::send(socket, data, size, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+void endpoint(socket_t socket, bool peer, std::string &address, int &port)
+{
+    sockaddr_storage storage{};
+    socklen_t length = sizeof(storage);
+    auto *where = reinterpret_cast<sockaddr *>(&storage);
+    address.clear();
+    port = 0;
+    if ((peer ? ::getpeername(socket, where, &length) : ::getsockname(socket, where, &length)) != 0)
+        return;
+    char host[NI_MAXHOST];
+    char service[NI_MAXSERV];
+    if (::getnameinfo(where, length, host, sizeof(host), service, sizeof(service),
+                      NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
+        address = host;
+        port = std::atoi(service);
+    }
+}
+
+void shutdownSending(socket_t socket)
+{
+    ::shutdown(socket, SHUT_WR);
+}
+
+void close(socket_t socket)
+{
+    ::close(socket);
+}
+
+void setListeningOptions(socket_t socket)
+{
+    const int yes = 1;
+    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+}
+
+std::string lastError()
+{
+    return std::strerror(errno);
+}
+
+} // namespace pagesocket

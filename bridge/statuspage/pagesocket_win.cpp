@@ -1,0 +1,81 @@
+#include "statuspage/pagesocket.h"
+
+#include <cstdlib>
+#include <string>
+
+namespace pagesocket {
+
+Wait waitReadable(socket_t socket, int milliseconds)
+{
+    WSAPOLLFD entry{};
+    entry.fd = socket;
+    entry.events = POLLRDNORM;
+    const int ready = ::WSAPoll(&entry, 1, milliseconds);
+    if (ready == SOCKET_ERROR)
+        return Wait::Failed;
+    return ready == 0 ? Wait::TimedOut : Wait::Ready;
+}
+
+long long receive(socket_t socket, char *buffer, size_t size)
+{
+    const int n = ::recv(socket, buffer, static_cast<int>(size > 1 << 20 ? 1 << 20 : size), 0);
+    return n == SOCKET_ERROR ? -1 : n;
+}
+
+long long send(socket_t socket, const char *data, size_t size)
+{
+    const int n = ::send(socket, data, static_cast<int>(size > 1 << 20 ? 1 << 20 : size), 0);
+    return n == SOCKET_ERROR ? -1 : n;
+}
+
+void endpoint(socket_t socket, bool peer, std::string &address, int &port)
+{
+    sockaddr_storage storage{};
+    int length = sizeof(storage);
+    auto *where = reinterpret_cast<sockaddr *>(&storage);
+    address.clear();
+    port = 0;
+    if ((peer ? ::getpeername(socket, where, &length) : ::getsockname(socket, where, &length)) != 0)
+        return;
+    char host[NI_MAXHOST];
+    char service[NI_MAXSERV];
+    if (::getnameinfo(where, length, host, sizeof(host), service, sizeof(service),
+                      NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
+        address = host;
+        port = std::atoi(service);
+    }
+}
+
+void shutdownSending(socket_t socket)
+{
+    ::shutdown(socket, SD_SEND);
+}
+
+void close(socket_t socket)
+{
+    ::closesocket(socket);
+}
+
+void setListeningOptions(socket_t socket)
+{
+    // Windows lets another program bind a port with SO_REUSEADDR even while this one listens on
+    // it; exclusive use forbids that, and a closed listening socket frees the port at once anyway.
+    const BOOL yes = TRUE;
+    ::setsockopt(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char *>(&yes),
+                 sizeof(yes));
+}
+
+std::string lastError()
+{
+    const int code = ::WSAGetLastError();
+    char text[256] = {};
+    const DWORD length =
+        ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                         static_cast<DWORD>(code), 0, text, sizeof(text), nullptr);
+    std::string message(text, length);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
+        message.pop_back();
+    return message.empty() ? "socket error " + std::to_string(code) : message;
+}
+
+} // namespace pagesocket
