@@ -28,24 +28,6 @@ long long send(socket_t socket, const char *data, size_t size)
     return n == SOCKET_ERROR ? -1 : n;
 }
 
-void endpoint(socket_t socket, bool peer, std::string &address, int &port)
-{
-    sockaddr_storage storage{};
-    int length = sizeof(storage);
-    auto *where = reinterpret_cast<sockaddr *>(&storage);
-    address.clear();
-    port = 0;
-    if ((peer ? ::getpeername(socket, where, &length) : ::getsockname(socket, where, &length)) != 0)
-        return;
-    char host[NI_MAXHOST];
-    char service[NI_MAXSERV];
-    if (::getnameinfo(where, length, host, sizeof(host), service, sizeof(service),
-                      NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
-        address = host;
-        port = std::atoi(service);
-    }
-}
-
 void shutdownSending(socket_t socket)
 {
     ::shutdown(socket, SD_SEND);

@@ -10,6 +10,17 @@
 
 #include <QStringList>
 
+#include <initializer_list>
+
+// The rows' texts; the build forbids a QString made from a plain literal without saying how.
+inline QStringList texts(std::initializer_list<const char *> items)
+{
+    QStringList list;
+    for (const char *item : items)
+        list << QString::fromLatin1(item);
+    return list;
+}
+
 class FakeMeetWork final : public MeetWork
 {
 public:

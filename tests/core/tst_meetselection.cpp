@@ -9,15 +9,6 @@
 
 namespace {
 
-// The rows' texts; the build forbids a QString made from a plain literal without saying how.
-QStringList texts(std::initializer_list<const char *> items)
-{
-    QStringList list;
-    for (const char *item : items)
-        list << QString::fromLatin1(item);
-    return list;
-}
-
 QString entries(const QList<IdName> &list)
 {
     QStringList ids;

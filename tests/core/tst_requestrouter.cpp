@@ -12,15 +12,6 @@
 
 namespace {
 
-// The rows' texts; the build forbids a QString made from a plain literal without saying how.
-QStringList texts(std::initializer_list<const char *> items)
-{
-    QStringList list;
-    for (const char *item : items)
-        list << QString::fromLatin1(item);
-    return list;
-}
-
 class FakeLine final : public LineLink
 {
 public:
