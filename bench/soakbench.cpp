@@ -33,7 +33,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QProcess>
 #include <QTcpServer>
@@ -253,6 +252,8 @@ struct SoakSettings
     QList<HeatRef> heats;
     HeatRef longHeat;
     LastRound lastRound;
+    // The benchmark's own connection, which changes the meet data now and then.
+    MeetDatabase *database = nullptr;
 };
 
 struct SoakOutcome
@@ -281,6 +282,20 @@ int filesStored(const QString &path)
             ++stored;
     }
     return stored;
+}
+
+// The log's "wrote lynx.sch, lynx.evt, ... for N heats" that name the file.
+int logLines(const QString &path, const QByteArray &file)
+{
+    QFile log(path);
+    if (!log.open(QIODevice::ReadOnly))
+        return 0;
+    int written = 0;
+    for (const QByteArray &line : log.readAll().split('\n')) {
+        if (line.contains("wrote ") && line.contains(file))
+            ++written;
+    }
+    return written;
 }
 
 bool soak(const SoakSettings &settings, SoakLine &line, SoakOutcome &outcome)
@@ -334,14 +349,15 @@ bool soak(const SoakSettings &settings, SoakLine &line, SoakOutcome &outcome)
         if (outcome.rssAtFirstSample < 0 && outcome.requests >= kFirstSampleAt)
             outcome.rssAtFirstSample = statusKilobytes(line.pid(), "VmRSS");
     };
-    const QString evt = input + QStringLiteral("/lynx.evt");
-    QDateTime evtWritten;
-    const auto noteInputFiles = [&] {
-        const QFileInfo info(evt);
-        if (info.exists() && info.lastModified() != evtWritten) {
-            evtWritten = info.lastModified();
-            ++outcome.inputWrites;
-        }
+    // As the meet-management system does during a meet: a name corrected, so that the input
+    // files differ from what is in the folder at the bridge's next look (every 30 s).
+    const auto changeMeetData = [&](int cycle, const HeatEntry &athlete) {
+        settings.database->run(
+            QByteArray("UPDATE athletes SET firstname = $1 WHERE id = (SELECT athlete FROM "
+                       "competitors WHERE competition = $2 AND bib = $3)"),
+            {QStringLiteral("Bench%1").arg(cycle), settings.competitionId,
+             QString::fromLatin1(athlete.bib)},
+            MeetDatabase::Effect::Writes);
     };
     const HeatRef missing{999, 1, 1, settings.heats.first().entries};
 
@@ -368,6 +384,8 @@ bool soak(const SoakSettings &settings, SoakLine &line, SoakOutcome &outcome)
             ask(request("RFL", resultsBody(settings.longHeat, true)), "ROK");
             ask(request("REM", resultsBody(settings.longHeat, false)), "RER");
         }
+        if (cycle % kScheduleEvery == kScheduleEvery - 1)
+            changeMeetData(cycle, athlete);
         if (cycle % kFileEvery == kFileEvery - 1) {
             QFile file(output +
                        QStringLiteral("/Bench race %1 heat %2.lif").arg(heat.event).arg(heat.heat));
@@ -382,7 +400,6 @@ bool soak(const SoakSettings &settings, SoakLine &line, SoakOutcome &outcome)
             else
                 ++outcome.resendsRefused;
         }
-        noteInputFiles();
     }
     outcome.rssAtEnd = statusKilobytes(line.pid(), "VmRSS");
     outcome.seconds = elapsed.elapsed() / 1000.0;
@@ -392,6 +409,7 @@ bool soak(const SoakSettings &settings, SoakLine &line, SoakOutcome &outcome)
     while (storing.elapsed() < 15000 && filesStored(log) < outcome.filesDropped)
         QThread::msleep(200);
     outcome.filesStored = filesStored(log);
+    outcome.inputWrites = logLines(log, "lynx.evt");
     return true;
 }
 
@@ -404,8 +422,9 @@ bool runSoak(const SoakSettings &settings, SoakLine &line, const char *key)
     const QString prefix = QStringLiteral("soak.") + QLatin1String(key);
     const qint64 growth = outcome.rssAtEnd - outcome.rssAtFirstSample;
     std::printf("\n%s line: %d requests in %.1f s (%d answered wrongly or not at all); %d .lif "
-                "files dropped, %d stored; lynx.evt written %d times; %d resends of the "
-                "journal (%d refused)\n",
+                "files dropped, %d stored; lynx.evt written %d times (at start, then after a "
+                "change of the meet data, looked for every 30 s); %d resends of the journal (%d "
+                "refused)\n",
                 line.name(), outcome.requests, outcome.seconds, outcome.wrong, outcome.filesDropped,
                 outcome.filesStored, outcome.inputWrites, outcome.resends, outcome.resendsRefused);
     LastRound::printFigureHeader("  VmRSS of hytekbridge --headless, kB");
@@ -567,6 +586,7 @@ int main(int argc, char **argv)
         return 1;
     }
     settings.competitionId = meet.competitionId();
+    settings.database = connection.get();
     // A hundred running heats to go round (events 1 to 10), and the long race's heat.
     QString error;
     bool ready = true;
@@ -590,9 +610,10 @@ int main(int argc, char **argv)
                     "request %d and after the last; target: growth within %lld kB.\nEvery %d "
                     "cycles of about ten requests a results table for a missing heat is "
                     "journalled and every waiting entry resent through the status page; every %d "
-                    "cycles a .lif file is dropped into the results folder.\n",
+                    "cycles a .lif file is dropped into the results folder; every %d cycles an "
+                    "athlete's name changes in the meet database.\n",
                     settings.requests, settings.competitionId, kFirstSampleAt, kMemoryTargetKb,
-                    kResendEvery, kFileEvery);
+                    kResendEvery, kFileEvery, kScheduleEvery);
         PtyLine pty;
         pty.program = settings.bridge;
         if (!runSoak(settings, pty, "pty"))
