@@ -84,7 +84,8 @@ class MeetUnderTest
 {
 public:
     MeetUnderTest(const MeetDbEnv &env, int competitionId)
-        : db(env.settings()), answers(context, db), dispatcher(answers, results)
+        : db(env.settings()), files(forFiles(env.settings())), answers(context, db),
+          dispatcher(answers, results)
     {
         context.competition = competitionId;
     }
@@ -98,15 +99,24 @@ public:
     // Read and encoded as the bridge writes it into the timing software's input folder.
     bool eventFile()
     {
-        const std::optional<LynxMeetData> data = readLynxMeetData(db, context);
+        const std::optional<LynxMeetData> data = readLynxMeetData(files, context);
         return data && !encodeLynxFile(lynxEventText(data->heats), LynxCodeSet::SingleByte,
                                        CodeSet::Windows1252)
                             .isEmpty();
     }
 
 private:
+    // The bridge reads the files' meet data on a connection of its own, with more time than a
+    // request on the line has: the timing software does not wait for the files.
+    static DatabaseSettings forFiles(DatabaseSettings settings)
+    {
+        settings.requestTimeoutMs = qMax(settings.requestTimeoutMs, 10000);
+        return settings;
+    }
+
     MeetChoice context;
     MeetDatabase db;
+    MeetDatabase files;
     MeetAnswers answers;
     NoResults results;
     HytekDispatcher dispatcher;

@@ -12,7 +12,7 @@
 #   5. resident memory over 10,000 requests on a pseudo-terminal and on a TCP line, and the
 #      throughput on the TCP line beside the database's own floor (bench/soakbench.cpp).
 # Each figure is printed beside its target, where it has one, and the last round's value, from
-# bench/last-round.txt. Parts 1, 3, 4 and 5 run first, on the loopback database; part 2 last.
+# bench/last-round.txt. Tables 1, 3, 4 and 5 come first, on the loopback database; table 2 last.
 #
 #   bench/run-all.sh [--short] [--record FILE]
 #                    [--build DIR | --bridge P --linebench P --delayproxy P
