@@ -387,8 +387,12 @@ bool soak(const SoakSettings &settings, SoakLine &line, SoakOutcome &outcome)
         if (cycle % kScheduleEvery == kScheduleEvery - 1)
             changeMeetData(cycle, athlete);
         if (cycle % kFileEvery == kFileEvery - 1) {
-            QFile file(output +
-                       QStringLiteral("/Bench race %1 heat %2.lif").arg(heat.event).arg(heat.heat));
+            // A name of its own for each: a file written again before its first version was
+            // stored (2 s unchanged) would be stored once for two drops.
+            QFile file(output + QStringLiteral("/Bench race %1 heat %2 (%3).lif")
+                                    .arg(heat.event)
+                                    .arg(heat.heat)
+                                    .arg(cycle));
             if (file.open(QIODevice::WriteOnly) && file.write(lifFor(heat, cycle)) > 0)
                 ++outcome.filesDropped;
         }
