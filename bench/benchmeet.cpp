@@ -67,7 +67,7 @@ bool BenchMeet::create()
         QStringLiteral("INSERT INTO bench_ids SELECT kind, n, nextval(pg_get_serial_sequence("
                        "kind || 's', 'id')) FROM unnest(ARRAY['athlete', 'license', "
                        "'competitor']) kind, generate_series(1, %1) n")
-            .arg(kEntries),
+            .arg(size.entries),
         QStringLiteral("INSERT INTO athletes (id, lastname, firstname, gender, birthdate) SELECT "
                        "id, 'Runner' || n, 'Bench', CASE WHEN n % 2 = 0 THEN 'M' ELSE 'W' END, "
                        "date '1990-01-01' + n FROM bench_ids WHERE kind = 'athlete'"),
@@ -83,24 +83,24 @@ bool BenchMeet::create()
         // Events 1 to 90 run, 91 to 100 are the combined events.
         QStringLiteral("INSERT INTO bench_ids SELECT 'event', n, nextval(pg_get_serial_sequence("
                        "'events', 'id')) FROM generate_series(1, %1) n")
-            .arg(kRunningEvents + kCombinedEvents),
+            .arg(size.runningEvents + size.combinedEvents),
         QStringLiteral("INSERT INTO events (id, competition, seqno, name, type) SELECT e.id, %1, "
                        "e.n, CASE WHEN e.n > %2 THEN 'Bench decathlon-' || e.n ELSE 'Bench "
                        "race ' || e.n END, t.id FROM bench_ids e JOIN bench_ids t ON t.kind = "
                        "'type' AND t.n = CASE WHEN e.n > %2 THEN 1 ELSE 0 END WHERE e.kind = "
                        "'event'")
-            .arg(c, text(kRunningEvents)),
+            .arg(c, text(size.runningEvents)),
         // A round per running event; ten per combined event, one discipline each. Round
         // numbers are encoded in n as event * 100 + round.
         QStringLiteral("INSERT INTO bench_ids SELECT 'round', e.n * 100 + r, "
                        "nextval(pg_get_serial_sequence('rounds', 'id')) FROM bench_ids e, "
                        "generate_series(1, %1) r WHERE e.kind = 'event' AND (e.n > %2 OR r = 1)")
-            .arg(text(kCombinedRounds), text(kRunningEvents)),
+            .arg(text(size.combinedRounds), text(size.runningEvents)),
         QStringLiteral("CREATE FUNCTION pg_temp.bench_slot(e integer, r integer, h integer) "
                        "RETURNS interval LANGUAGE sql IMMUTABLE AS $$ SELECT (CASE WHEN e <= %1 "
                        "THEN e * 100 + h ELSE ((e - %1) * 9 - 4) * 100 + 50 + r END) * "
                        "interval '30 seconds' $$")
-            .arg(kRunningEvents),
+            .arg(size.runningEvents),
         QStringLiteral(
             "INSERT INTO rounds (id, event, seqno, name, session, timescheduled, "
             "combinedeventtype) SELECT r.id, e.id, r.n % 100, CASE WHEN e.n > %1 THEN NULL ELSE "
@@ -109,12 +109,12 @@ bool BenchMeet::create()
             "ON e.kind = 'event' AND e.n = r.n / 100 JOIN bench_ids s ON s.kind = 'session' AND "
             "s.n = (r.n / 100) % 2 JOIN bench_ids t ON t.kind = 'type' AND t.n = 1 + r.n % 100 "
             "WHERE r.kind = 'round'")
-            .arg(kRunningEvents),
+            .arg(size.runningEvents),
         QStringLiteral("INSERT INTO bench_ids SELECT 'heat', r.n * 100 + h, "
                        "nextval(pg_get_serial_sequence('heats', 'id')) FROM bench_ids r, "
                        "generate_series(1, %1) h WHERE r.kind = 'round' AND (r.n / 100 <= %2 OR "
                        "h = 1)")
-            .arg(text(kHeatsPerRunningEvent), text(kRunningEvents)),
+            .arg(text(size.heatsPerRunningEvent), text(size.runningEvents)),
         // The combined events' rounds come in blocks of ten between the running events.
         QStringLiteral("INSERT INTO heats (id, round, seqno, timescheduled) SELECT h.id, r.id, "
                        "h.n % 100, timestamp '2030-06-01 09:00' + pg_temp.bench_slot(h.n / "
@@ -123,7 +123,7 @@ bool BenchMeet::create()
         QStringLiteral("INSERT INTO bench_ids SELECT 'participation', h.n * 10 + lane, "
                        "nextval(pg_get_serial_sequence('participations', 'id')) FROM bench_ids "
                        "h, generate_series(1, %1) lane WHERE h.kind = 'heat'")
-            .arg(kLanes),
+            .arg(size.lanes),
         QStringLiteral("INSERT INTO participations (id, heat, laneorder, initialorder) SELECT "
                        "p.id, h.id, p.n % 10, p.n % 10 FROM bench_ids p JOIN bench_ids h ON "
                        "h.kind = 'heat' AND h.n = p.n / 10 WHERE p.kind = 'participation'"),
@@ -131,7 +131,19 @@ bool BenchMeet::create()
                        "c.id, 1 FROM (SELECT id, row_number() OVER (ORDER BY n) AS k FROM "
                        "bench_ids WHERE kind = 'participation') p JOIN bench_ids c ON c.kind = "
                        "'competitor' AND c.n = 1 + p.k % %1")
-            .arg(kEntries),
+            .arg(size.entries),
+        // The long heat's further entries: lanes past the heat's own, competitors 109 and on,
+        // whom the heat does not hold yet in either size.
+        QStringLiteral("INSERT INTO bench_ids SELECT 'long', lane, nextval(pg_get_serial_sequence("
+                       "'participations', 'id')) FROM generate_series(%1, %2) lane")
+            .arg(text(size.lanes + 1), text(kLongHeatEntries)),
+        QStringLiteral("INSERT INTO participations (id, heat, laneorder, initialorder) SELECT "
+                       "p.id, h.id, p.n, p.n FROM bench_ids p JOIN bench_ids h ON h.kind = "
+                       "'heat' AND h.n = %1 WHERE p.kind = 'long'")
+            .arg(kLongHeatEvent * 10000 + 100 + kLongHeatNumber),
+        QStringLiteral("INSERT INTO participants (participation, competitor, seqno) SELECT p.id, "
+                       "c.id, 1 FROM bench_ids p JOIN bench_ids c ON c.kind = 'competitor' AND "
+                       "c.n = 100 + p.n WHERE p.kind = 'long'"),
         QStringLiteral("ANALYZE competitions, sessions, teams, eventtypes, athletes, licenses, "
                        "competitors, events, rounds, heats, participations, participants"),
     };
@@ -156,6 +168,11 @@ bool BenchMeet::create()
 
 void BenchMeet::remove()
 {
+    // The start positions first, whoever made them (the results intake adds some): the
+    // competition's own cascade reaches the competitors before it reaches their positions.
+    if (!cleanup.isEmpty())
+        exec(QStringLiteral("DELETE FROM participants WHERE competitor IN (SELECT id FROM "
+                            "bench_ids WHERE kind = 'competitor')"));
     for (const QString &step : std::as_const(cleanup))
         exec(step);
     cleanup.clear();

@@ -2,10 +2,18 @@
 # Runs the fault benchmark (bench/faultbench.cpp) on the real hytekbridge program: the meet
 # database on a server in one network namespace, the bridge in another, joined by a veth pair
 # with addresses from the benchmarking range 198.18.0.0/15; nothing leaves the namespaces made
-# here. Prints the table of answer times under each fault.
+# here. Prints the start-up times under each fault beside their target and the last round's
+# figures (bench/last-round.txt), then the table of answer times under each fault.
 #
-#   bench/fault-run.sh [--build DIR | --bridge P --faultbench P]
+#   bench/fault-run.sh [--short] [--record FILE] [--build DIR | --bridge P --faultbench P]
 #
+# --short starts the bridge once per fault instead of three times (what CTest runs). --record
+# appends this run's figures to FILE, as bench/last-round.txt keeps them.
+#
+# For the fault of a host name that does not resolve, the bridge's namespace gets a hosts file
+# and a resolv.conf of its own (/etc/netns/NAMESPACE/, which ip netns exec mounts over /etc's):
+# the name resolves only while that hosts file names it, and a name server is looked for only
+# on the namespace's own loopback, so no query leaves it.
 # Needs root (namespaces, nftables) and PostgreSQL 15; exit status 77 when either is missing.
 # The server and the namespaces are removed at the end, also on interrupt.
 set -euo pipefail
@@ -23,9 +31,11 @@ usage() {
     exit 2
 }
 
-bridge="" faultbench=""
+bridge="" faultbench="" short=0 record=""
 while [[ $# -gt 0 ]]; do
     case "$1" in
+    --short) short=1 ;;
+    --record) record=$(realpath -m "${2:?}"); shift ;;
     --build) bridge=${2:?}/bin/hytekbridge faultbench=$2/bench/faultbench; shift ;;
     --bridge) bridge=${2:?}; shift ;;
     --faultbench) faultbench=${2:?}; shift ;;
@@ -44,6 +54,7 @@ if [[ $(id -u) -ne 0 ]] || ! netns_available || ! command -v nft >/dev/null; the
 fi
 
 state=$(mktemp -d "${TMPDIR:-/tmp}/hytek-faults.XXXXXXXX")
+netns_etc=/etc/netns/$(netns_name line)
 cleanup() {
     local status=$?
     trap - EXIT INT TERM
@@ -52,6 +63,8 @@ cleanup() {
         netns_exec db "$pg_cluster" stop "$state/pg" >/dev/null 2>&1 || true
     }
     netns_cleanup
+    rm -rf -- "$netns_etc"
+    rmdir /etc/netns 2>/dev/null || true
     rm -rf -- "$state"
     exit "$status"
 }
@@ -61,6 +74,10 @@ trap 'exit 143' TERM
 
 netns_add db
 netns_add line
+# Before anything runs in the namespace: ip netns exec mounts these when it enters it.
+mkdir -p "$netns_etc"
+printf '127.0.0.1 localhost\n' >"$netns_etc/hosts"
+printf 'nameserver 127.0.0.1\n' >"$netns_etc/resolv.conf"
 netns_link db hfd "$db_address/$prefix" line hfl "$line_address/$prefix"
 
 pg_status=0
@@ -78,4 +95,7 @@ echo "   bridge in namespace $(netns_name line) ($line_address), server in $(net
     "($db_address:$port); $(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg)"
 netns_exec line env TMPDIR="$state" "$faultbench" --bridge "$bridge" \
     --env "$state/pg/connection.env" --database "$db_address:$port" \
-    --db-netns "$(netns_name db)" --db-if hfd
+    --db-netns "$(netns_name db)" --db-if hfd \
+    --db-host-name meetdb.hytek-bench.test --hosts-file "$netns_etc/hosts" \
+    --startup-runs "$([[ $short -eq 1 ]] && echo 1 || echo 3)" \
+    --last-round "$source_dir/bench/last-round.txt" ${record:+--record "$record"}

@@ -12,7 +12,15 @@
 // open; the server stopped with SIGSTOP; the server's link down; the server restarted between two
 // requests. bench/fault-run.sh builds the namespaces and the server and runs this program in the
 // bridge's namespace; it needs root.
+//
+// Start-up comes first, in a table of its own: with the fault set before the bridge starts (none,
+// packets dropped, server stopped, the server's host name not resolving), the time from the
+// bridge's start to its answers to WHM, HFL and SFM, the requests that need no database, beside
+// their target and the last round's figures; then whether a start list and a results table got
+// their failure answer within the request time-out, and whether normal answers came by
+// themselves once the fault was lifted.
 
+#include "lastround.h"
 #include "support/bridgeline.h"
 #include "support/hytekbytes.h"
 #include "support/meetdbenv.h"
@@ -27,9 +35,11 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -37,6 +47,15 @@ constexpr int kWaitMs = 20000; // beyond this an answer counts as missing
 constexpr int kBackMs = 15000; // the longest wait for the bridge to answer again
 constexpr int kPollPauseMs = 250;
 constexpr int kScriptMs = 60000;
+// The bridge's default request time-out: every request is answered within it, whatever the
+// database does.
+constexpr int kRequestTimeoutMs = 3000;
+// The line answers the requests that need no database within this of the bridge's start.
+constexpr int kStartTargetMs = 100;
+// A request written before the bridge opened its end of the line may be discarded; the next one
+// goes this much later, so such a bridge is measured to within this.
+constexpr int kStartAskEveryMs = 10;
+constexpr int kStartLateAskMs = 250;
 
 struct Settings
 {
@@ -44,7 +63,12 @@ struct Settings
     QString database; // HOST:PORT as the bridge reaches it
     QString dbNamespace;
     QString dbInterface;
+    // A host name for the server that resolves only while the namespace's hosts file names it
+    // (fault-run.sh gives the namespace a hosts file of its own), and that file.
+    QString dbHostName;
+    QString hostsFile;
     MeetDbEnv env;
+    LastRound lastRound;
 };
 
 // The demo meet's 100m Women heat 1 (event 1, round 1, heat 1): eight entries with these bibs.
@@ -143,6 +167,19 @@ public:
 
     bool signalServer(int signal) { return ::signalServer(settings.env.dataDir, signal); }
 
+    // The hosts file is bind-mounted into the namespace (ip netns exec), so it is rewritten in
+    // place: a new file renamed over it would not be the one the bridge reads.
+    bool hostNameResolves(bool resolves)
+    {
+        QFile file(settings.hostsFile);
+        QByteArray text = "127.0.0.1 localhost\n";
+        if (resolves)
+            text += settings.database.section(QLatin1Char(':'), 0, 0).toLatin1() + ' ' +
+                    settings.dbHostName.toLatin1() + '\n';
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+               file.write(text) == text.size();
+    }
+
     bool restartServer()
     {
         return pgCtl(settings.env.dataDir, QStringLiteral("restart"),
@@ -179,18 +216,46 @@ bool isStartList(const QByteArray &reply)
                             "1,1,1,0,");
 }
 
-void runScenario(const Settings &settings, const Scenario &scenario, int &failures)
+BridgeLine::Launch bridgeLaunch(const Settings &settings, const QTemporaryDir &dir,
+                                const QString &database)
 {
-    QTemporaryDir dir;
-    BridgeLine line;
     BridgeLine::Launch launch(settings.bridge,
                               {QStringLiteral("--headless"), QStringLiteral("--no-discovery"),
-                               QStringLiteral("--database"), settings.database,
+                               QStringLiteral("--database"), database,
                                QStringLiteral("--competition"), QStringLiteral("2"),
                                QStringLiteral("--results-journal"),
                                dir.filePath(QStringLiteral("journal.txt"))},
                               BridgeLine::Network::Shared, settings.env.bridgeLogin());
     launch.logFile = dir.filePath(QStringLiteral("bridge.log"));
+    return launch;
+}
+
+QByteArray journalOf(const QTemporaryDir &dir)
+{
+    QFile file(dir.filePath(QStringLiteral("journal.txt")));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Asks for the start list again and again, a quarter second apart, until it comes or kBackMs
+// have passed since the fault was lifted: a busy machine shows as a later recovery, not as none.
+// The time since the lifting, or -1.
+double awaitRecovery(BridgeLine &line, const QByteArray &slm)
+{
+    QElapsedTimer sinceLift;
+    sinceLift.start();
+    while (sinceLift.elapsed() < kBackMs) {
+        if (isStartList(exchangeWithWhm(line, slm).reply))
+            return double(sinceLift.elapsed());
+        QThread::msleep(kPollPauseMs);
+    }
+    return -1;
+}
+
+void runScenario(const Settings &settings, const Scenario &scenario, int &failures)
+{
+    QTemporaryDir dir;
+    BridgeLine line;
+    const BridgeLine::Launch launch = bridgeLaunch(settings, dir, settings.database);
 
     const QByteArray slm = request("SLM", "1,1,1,0,1");
     const QByteArray rfl = request("RFL", rflBody());
@@ -217,27 +282,12 @@ void runScenario(const Settings &settings, const Scenario &scenario, int &failur
 
     const Timed startList = exchangeWithWhm(line, slm);
     const Timed results = exchangeWithWhm(line, rfl);
-    // Back: asked again every quarter second until the start list comes, for at most kBackMs,
-    // so that a busy machine shows as a later recovery rather than as none.
     const bool lifted = scenario.end();
-    QElapsedTimer sinceLift;
-    sinceLift.start();
-    bool recovered = false;
-    double backMs = -1;
-    while (lifted && !recovered && sinceLift.elapsed() < kBackMs) {
-        const Timed after = exchangeWithWhm(line, slm);
-        recovered = isStartList(after.reply);
-        if (recovered)
-            backMs = double(sinceLift.elapsed());
-        else
-            QThread::msleep(kPollPauseMs);
-    }
+    const double backMs = lifted ? awaitRecovery(line, slm) : -1;
+    const bool recovered = backMs >= 0;
     if (!recovered)
         ++failures;
-    const QByteArray journal = [&] {
-        QFile file(dir.filePath(QStringLiteral("journal.txt")));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }();
+    const QByteArray journal = journalOf(dir);
     std::printf("%-34s %6.0f %8s %-9s %8s %8s %-9s %8s %-11s %4s %8s\n", scenario.name, readyMs,
                 qPrintable(replyTime(startList)), qPrintable(shown(startList.reply)),
                 qPrintable(milliseconds(startList.whmMs)), qPrintable(replyTime(results)),
@@ -247,6 +297,149 @@ void runScenario(const Settings &settings, const Scenario &scenario, int &failur
                                                               : "other",
                 recovered ? "yes" : "NO", qPrintable(milliseconds(backMs)));
     std::fflush(stdout);
+}
+
+// From the bridge's start to its replies to the requests that need no database, each the first
+// of its code to come back; -1 for one that did not come within kWaitMs.
+struct StartUp
+{
+    double whr = -1, hmm = -1, sfr = -1;
+    bool complete() const { return whr >= 0 && hmm >= 0 && sfr >= 0; }
+    double slowest() const { return complete() ? qMax(whr, qMax(hmm, sfr)) : -1; }
+};
+
+// The three requests wait on the line before the process exists, so a bridge that reads what
+// waits answers as soon as it opens the line; they are written again every kStartAskEveryMs
+// until the first reply, so that a bridge that discards what waited is measured as well (to
+// within that). Past twice the target they go only every kStartLateAskMs: a bridge that waits
+// seconds for its database would otherwise find the line full of them.
+StartUp timeStartUp(BridgeLine &line, const BridgeLine::Launch &launch)
+{
+    StartUp times;
+    const QByteArray asks = kWhoAreYou + kPing + request("SFM", {});
+    if (!line.write(asks) || !line.launch(launch))
+        return times;
+    bool anyReply = false;
+    qint64 lastAskMs = 0;
+    const auto deadline = BridgeLine::Clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (!times.complete() && BridgeLine::Clock::now() < deadline && line.isRunning()) {
+        const BridgeLine::Exchange got = line.awaitReply(line.startedAt(), kStartAskEveryMs);
+        if (!got.answered) {
+            const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
+                BridgeLine::Clock::now() - line.startedAt());
+            if (!anyReply && (since.count() < 2 * kStartTargetMs ||
+                              since.count() - lastAskMs >= kStartLateAskMs)) {
+                line.write(asks);
+                lastAskMs = since.count();
+            }
+            continue;
+        }
+        anyReply = true;
+        const QByteArray code = got.reply.mid(1, 3);
+        double *slot = code == "WHR"   ? &times.whr
+                       : code == "HMM" ? &times.hmm
+                       : code == "SFR" ? &times.sfr
+                                       : nullptr;
+        if (slot && *slot < 0)
+            *slot = got.milliseconds;
+    }
+    // The answers to the asks written more than once.
+    line.settle(100);
+    return times;
+}
+
+// RFL's failure answer is no reply at all: the WHR behind it (marked *) shows when it was done.
+QString doneTime(const Timed &timed)
+{
+    return timed.reply.isEmpty() && timed.whmMs >= 0 ? milliseconds(timed.whmMs) + QLatin1Char('*')
+                                                     : milliseconds(timed.replyMs);
+}
+
+// A request that needs the database, answered (or, for RFL, done with) within the time-out.
+bool withinTimeOut(const Timed &timed)
+{
+    const double done = timed.reply.isEmpty() ? timed.whmMs : timed.replyMs;
+    return done >= 0 && done <= kRequestTimeoutMs;
+}
+
+struct StartFault
+{
+    const char *key; // in the last round's figures
+    const char *name;
+    bool byHostName; // the bridge is given the server's host name rather than its address
+    std::function<bool()> begin;
+    std::function<bool()> end;
+};
+
+double median(QList<double> values)
+{
+    if (values.isEmpty())
+        return -1;
+    // A missing reply (-1) means longest of all, not shortest.
+    for (double &value : values)
+        if (value < 0)
+            value = 1e9;
+    std::sort(values.begin(), values.end());
+    const double middle = values.at(values.size() / 2);
+    return middle >= 1e9 ? -1 : middle;
+}
+
+// The median of each reply's time over `runs` starts, each with the fault set anew.
+bool runStartUp(const Settings &settings, const StartFault &fault, int runs)
+{
+    const QString port = settings.database.section(QLatin1Char(':'), -1);
+    const QString database =
+        fault.byHostName ? settings.dbHostName + QLatin1Char(':') + port : settings.database;
+    QList<double> whrs, hmms, sfrs;
+    QTemporaryDir dir;
+    std::unique_ptr<BridgeLine> line;
+    for (int run = 0; run < runs; ++run) {
+        // The last run's bridge goes on to the requests that need the database.
+        line = std::make_unique<BridgeLine>();
+        if (!fault.begin()) {
+            std::printf("%-30s the fault could not be set up\n", fault.name);
+            fault.end();
+            return false;
+        }
+        const StartUp times = timeStartUp(*line, bridgeLaunch(settings, dir, database));
+        whrs << times.whr;
+        hmms << times.hmm;
+        sfrs << times.sfr;
+        if (run + 1 < runs) {
+            line.reset();
+            fault.end();
+        }
+    }
+    StartUp startUp;
+    startUp.whr = median(whrs);
+    startUp.hmm = median(hmms);
+    startUp.sfr = median(sfrs);
+
+    const QByteArray slm = request("SLM", "1,1,1,0,1");
+    const Timed startList = exchangeWithWhm(*line, slm);
+    const Timed results = exchangeWithWhm(*line, request("RFL", rflBody()));
+    const bool lifted = fault.end();
+    const double backMs = lifted ? awaitRecovery(*line, slm) : -1;
+
+    const QString key = QStringLiteral("startup.fault.") + QLatin1String(fault.key);
+    const LastRound &last = settings.lastRound;
+    const auto figure = [&](const char *code, double ms) {
+        last.record(key + QLatin1Char('.') + QLatin1String(code), ms, 0);
+        return milliseconds(ms);
+    };
+    const QString whr = figure("whm", startUp.whr), hmm = figure("hfl", startUp.hmm),
+                  sfr = figure("sfm", startUp.sfr);
+    last.record(key + QStringLiteral(".slowest"), startUp.slowest(), 0);
+    const bool fast = startUp.complete() && startUp.slowest() <= kStartTargetMs;
+    std::printf("%-30s %6s %6s %6s %6s %9s %6s %-9s %6s %-9s %-7s %4s %7s\n", fault.name,
+                qPrintable(whr), qPrintable(hmm), qPrintable(sfr), fast ? "yes" : "NO",
+                qPrintable(last.value(key + QStringLiteral(".slowest"))),
+                qPrintable(replyTime(startList)), qPrintable(shown(startList.reply)),
+                qPrintable(doneTime(results)), qPrintable(shown(results.reply)),
+                withinTimeOut(startList) && withinTimeOut(results) ? "yes" : "NO",
+                backMs >= 0 ? "yes" : "NO", qPrintable(milliseconds(backMs)));
+    std::fflush(stdout);
+    return startUp.complete() && backMs >= 0;
 }
 
 } // namespace
@@ -272,7 +465,26 @@ int main(int argc, char **argv)
     const QCommandLineOption interfaceOption(QStringLiteral("db-if"),
                                              QStringLiteral("The server's end of the link."),
                                              QStringLiteral("NAME"));
-    parser.addOptions({bridgeOption, envOption, databaseOption, namespaceOption, interfaceOption});
+    const QCommandLineOption hostNameOption(
+        QStringLiteral("db-host-name"),
+        QStringLiteral("A name for the server that only the hosts file below resolves."),
+        QStringLiteral("NAME"));
+    const QCommandLineOption hostsOption(
+        QStringLiteral("hosts-file"),
+        QStringLiteral("The hosts file of this program's namespace, rewritten here."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption startRunsOption(QStringLiteral("startup-runs"),
+                                             QStringLiteral("Starts per fault (3)."),
+                                             QStringLiteral("N"), QStringLiteral("3"));
+    const QCommandLineOption lastRoundOption(QStringLiteral("last-round"),
+                                             QStringLiteral("The last round's figures."),
+                                             QStringLiteral("FILE"));
+    const QCommandLineOption recordOption(QStringLiteral("record"),
+                                          QStringLiteral("Append this run's figures here."),
+                                          QStringLiteral("FILE"));
+    parser.addOptions({bridgeOption, envOption, databaseOption, namespaceOption, interfaceOption,
+                       hostNameOption, hostsOption, startRunsOption, lastRoundOption,
+                       recordOption});
     parser.process(app);
 
     Settings settings;
@@ -280,6 +492,9 @@ int main(int argc, char **argv)
     settings.database = parser.value(databaseOption);
     settings.dbNamespace = parser.value(namespaceOption);
     settings.dbInterface = parser.value(interfaceOption);
+    settings.dbHostName = parser.value(hostNameOption);
+    settings.hostsFile = parser.value(hostsOption);
+    settings.lastRound = LastRound(parser.value(lastRoundOption), parser.value(recordOption));
     qputenv("HYTEK_TEST_PG_ENV", parser.value(envOption).toLocal8Bit());
     settings.env = MeetDbEnv::load();
     if (settings.bridge.isEmpty() || settings.database.isEmpty() ||
@@ -289,7 +504,38 @@ int main(int argc, char **argv)
         return 2;
     }
 
+    const int startRuns = qMax(1, parser.value(startRunsOption).toInt());
     Faults faults(settings);
+    const auto nothing = [] { return true; };
+    QList<StartFault> startFaults{
+        {"none", "no fault", false, nothing, nothing},
+        {"dropped", "packets dropped", false, [&] { return faults.dropPackets(true); },
+         [&] { return faults.dropPackets(false); }},
+        {"stopped", "server stopped (SIGSTOP)", false, [&] { return faults.signalServer(SIGSTOP); },
+         [&] { return faults.signalServer(SIGCONT); }},
+    };
+    if (!settings.dbHostName.isEmpty() && !settings.hostsFile.isEmpty())
+        startFaults.append({"unresolved", "host name does not resolve", true,
+                            [&] { return faults.hostNameResolves(false); },
+                            [&] { return faults.hostNameResolves(true); }});
+
+    std::printf("Start-up under a fault set before the bridge starts. WHM, HFL, SFM: ms from the "
+                "bridge's start to the reply, median of %d starts\n(the requests wait on the line "
+                "from before the start); fast: all three within the target of %d ms; last: the "
+                "slowest\nof the three in the last round. SLM, RFL: ms from the request to its "
+                "reply (* no reply: to the WHR right behind it),\nafter the last start. In time: "
+                "both within the request time-out (%d ms). Back: a start list came by itself "
+                "after\nthe fault was lifted, and after how many ms.\n\n",
+                startRuns, kStartTargetMs, kRequestTimeoutMs);
+    std::printf("%-30s %6s %6s %6s %6s %9s %6s %-9s %6s %-9s %-7s %4s %7s\n", "fault", "WHM", "HFL",
+                "SFM", "fast", "last", "SLM", "reply", "RFL", "reply", "in time", "back", "after");
+    int startFailures = 0;
+    for (const StartFault &fault : std::as_const(startFaults)) {
+        if (!runStartUp(settings, fault, startRuns))
+            ++startFailures;
+    }
+    std::printf("\n");
+
     const Scenario scenarios[] = {
         {"packets dropped before connecting", true, [&] { return faults.dropPackets(true); },
          [&] { return faults.dropPackets(false); }},
@@ -314,6 +560,8 @@ int main(int argc, char **argv)
     int failures = 0;
     for (const Scenario &scenario : scenarios)
         runScenario(settings, scenario, failures);
-    std::printf("\n%d fault(s) the bridge did not come back from by itself\n", failures);
+    failures += startFailures;
+    std::printf("\n%d fault(s) the bridge did not start under or come back from by itself\n",
+                failures);
     return failures == 0 ? 0 : 1;
 }

@@ -8,6 +8,7 @@
 // program inside a network namespace it made, beside the throwaway database server.
 
 #include "benchmeet.h"
+#include "lastround.h"
 #include "lineplan.h"
 #include "statementlog.h"
 #include "support/bridgeline.h"
@@ -59,7 +60,31 @@ struct Settings
     QString serverLog;
     QString tripLog;
     QStringList parts;
+    // Names this run's figures among the last round's: "loopback" or "delayed".
+    QString figures;
+    LastRound lastRound;
 };
+
+// Over the slow link each request should cost at most the link's delay and this much besides,
+// in one round trip once its statements are prepared.
+constexpr double kLinkDelayMs = 10;
+constexpr double kBesidesLinkMs = 5;
+
+// A figure's name among the last round's: the request's label without blanks and commas.
+QString figureKey(const Settings &settings, const MeetPlan &plan, const QString &label,
+                  const char *what)
+{
+    QString name = label;
+    for (QChar &c : name) {
+        if (!c.isLetterOrNumber() && c != QLatin1Char('+') && c != QLatin1Char('-'))
+            c = QLatin1Char('_');
+    }
+    return QStringLiteral("line.%1.%2.%3.%4")
+        .arg(settings.figures,
+             plan.title.startsWith(QLatin1String("Demo")) ? QStringLiteral("demo")
+                                                          : QStringLiteral("generated"),
+             name, QLatin1String(what));
+}
 
 // What every bridge of this run shares: its login and the folder for its log and journal.
 class BridgeLaunch
@@ -150,10 +175,11 @@ bool measureRequests(const Settings &settings, BridgeLaunch &launcher, const Mee
         return false;
     }
 
-    std::printf("%-28s %5s %7s %9s %9s %9s %9s %9s", "request", "reply", "bytes", "wire ms",
-                "first ms", "median ms", "p95 ms", "proc/wire");
+    std::printf("%-28s %5s %7s %9s %9s %9s %9s %9s %9s", "request", "reply", "bytes", "wire ms",
+                "first ms", "median ms", "p95 ms", "proc/wire", "last med");
     if (counting)
-        std::printf(" %7s %7s %7s %9s", "stmts", "trips 1", "trips", "med/link");
+        std::printf(" %7s %7s %7s %9s %10s %7s", "stmts", "trips 1", "trips", "med/link",
+                    "last trips", "target");
     std::printf("\n");
 
     bool allGood = true;
@@ -186,22 +212,37 @@ bool measureRequests(const Settings &settings, BridgeLaunch &launcher, const Mee
         wroteRows = wroteRows || request.writesRows;
         const double wire = wireMilliseconds(first.reply.size());
         const double median = percentile(times, 0.5);
+        const QString medianKey = figureKey(settings, plan, request.label, "median_ms");
+        settings.lastRound.record(medianKey, median, 2);
         std::printf(
-            "%-28s %5s %7lld %9.1f %9.2f %9.2f %9.2f %9.4f",
+            "%-28s %5s %7lld %9.1f %9.2f %9.2f %9.2f %9.4f %9s",
             qPrintable(request.label + (request.writesRows ? QStringLiteral(" *") : QString())),
             replyCode(first.reply).constData(), qint64(first.reply.size()), wire,
-            first.milliseconds, median, percentile(times, 0.95), median / wire);
-        if (counting && countingTrips)
-            std::printf(" %7.1f %7d %7.1f %9.1f", statements, firstTrips, roundTrips,
-                        linkRoundTripMs > 0 ? median / linkRoundTripMs : 0.0);
-        else if (counting)
-            std::printf(" %7.1f %7s %7s %9.1f", statements, "-", "-",
-                        linkRoundTripMs > 0 ? median / linkRoundTripMs : 0.0);
+            first.milliseconds, median, percentile(times, 0.95), median / wire,
+            qPrintable(settings.lastRound.value(medianKey)));
+        // The target is for the slow link: at most its delay and a little, one round trip.
+        const bool inTime = median <= kLinkDelayMs + kBesidesLinkMs;
+        if (counting && countingTrips) {
+            const QString tripsKey = figureKey(settings, plan, request.label, "trips");
+            settings.lastRound.record(tripsKey, roundTrips, 1);
+            std::printf(" %7.1f %7d %7.1f %9.1f %10s %7s", statements, firstTrips, roundTrips,
+                        linkRoundTripMs > 0 ? median / linkRoundTripMs : 0.0,
+                        qPrintable(settings.lastRound.value(tripsKey)),
+                        inTime && roundTrips <= 1 ? "ok" : "OVER");
+        } else if (counting) {
+            std::printf(" %7.1f %7s %7s %9.1f %10s %7s", statements, "-", "-",
+                        linkRoundTripMs > 0 ? median / linkRoundTripMs : 0.0, "-",
+                        inTime ? "ok" : "OVER");
+        }
         std::printf("\n");
     }
     if (wroteRows)
         std::printf("  * writes rows on every run (whatishappening notices; results and lane "
                     "orders of the heat)\n");
+    if (counting)
+        std::printf("  target: median at most %.0f ms + %.0f ms and one round trip a request "
+                    "after first use\n",
+                    kLinkDelayMs, kBesidesLinkMs);
     return allGood;
 }
 
@@ -232,7 +273,8 @@ bool measureStartUp(const Settings &settings, BridgeLaunch &launcher, int compet
 {
     std::printf("\nStart-up to the first answered request (WHM), competition %d; %d runs each\n",
                 competitionId, settings.startupRuns);
-    std::printf("%-30s %9s %9s %9s %12s\n", "program", "min ms", "median ms", "max ms", "VmHWM kB");
+    std::printf("%-30s %9s %9s %9s %12s %9s\n", "program", "min ms", "median ms", "max ms",
+                "VmHWM kB", "last med");
     bool allGood = true;
     for (const bool headless : {true, false}) {
         QList<double> times;
@@ -258,15 +300,21 @@ bool measureStartUp(const Settings &settings, BridgeLaunch &launcher, int compet
             std::printf("%-30s FAILED\n", program);
             continue;
         }
-        std::printf("%-30s %9.1f %9.1f %9.1f %12lld\n", program, percentile(times, 0),
-                    percentile(times, 0.5), percentile(times, 1), peak);
+        const QString key =
+            QStringLiteral("startup.%1.median_ms")
+                .arg(headless ? QStringLiteral("headless") : QStringLiteral("window"));
+        settings.lastRound.record(key, percentile(times, 0.5), 1);
+        std::printf("%-30s %9.1f %9.1f %9.1f %12lld %9s\n", program, percentile(times, 0),
+                    percentile(times, 0.5), percentile(times, 1), peak,
+                    qPrintable(settings.lastRound.value(key)));
     }
     return allGood;
 }
 
 // A meet's worth of traffic: the schedule now and then, and for each heat navigation to it, its
 // start list, an athlete look-up, the next-event notice and its results.
-bool measureMemory(BridgeLaunch &launcher, const MeetPlan &plan, const QList<HeatRef> &heats)
+bool measureMemory(const Settings &settings, BridgeLaunch &launcher, const MeetPlan &plan,
+                   const QList<HeatRef> &heats)
 {
     BridgeLine line;
     if (!line.start(launcher.make(plan.competitionId, true, QStringLiteral("memory")))) {
@@ -302,10 +350,19 @@ bool measureMemory(BridgeLaunch &launcher, const MeetPlan &plan, const QList<Hea
                 "%.1f s (%d unanswered)\n",
                 qPrintable(plan.title), requests, qint64(heats.size()), elapsed.elapsed() / 1000.0,
                 unanswered);
-    std::printf("%-30s %12s\n", "", "kB");
-    std::printf("%-30s %12lld\n", "VmHWM once ready", atStart);
-    std::printf("%-30s %12lld\n", "VmHWM after the traffic", line.statusKilobytes("VmHWM"));
-    std::printf("%-30s %12lld\n", "VmRSS after the traffic", line.statusKilobytes("VmRSS"));
+    std::printf("%-30s %12s %12s\n", "", "kB", "last round");
+    const std::pair<const char *, qint64> rows[] = {
+        {"VmHWM once ready", atStart},
+        {"VmHWM after the traffic", line.statusKilobytes("VmHWM")},
+        {"VmRSS after the traffic", line.statusKilobytes("VmRSS")},
+    };
+    const char *keys[] = {"memory.hwm_ready_kb", "memory.hwm_after_kb", "memory.rss_after_kb"};
+    for (int i = 0; i < 3; ++i) {
+        const QString key = QLatin1String(keys[i]);
+        settings.lastRound.record(key, double(rows[i].second), 0);
+        std::printf("%-30s %12lld %12s\n", rows[i].first, rows[i].second,
+                    qPrintable(settings.lastRound.value(key)));
+    }
     return unanswered == 0;
 }
 
@@ -370,8 +427,19 @@ int main(int argc, char **argv)
         QStringLiteral("memory-heats"),
         QStringLiteral("Heats of traffic for the memory figure (60)."), QStringLiteral("N"),
         QStringLiteral("60"));
+    const QCommandLineOption figuresOption(
+        QStringLiteral("figures"),
+        QStringLiteral("Names this run's figures among the last round's (loopback)."),
+        QStringLiteral("NAME"), QStringLiteral("loopback"));
+    const QCommandLineOption lastRoundOption(QStringLiteral("last-round"),
+                                             QStringLiteral("The last round's figures."),
+                                             QStringLiteral("FILE"));
+    const QCommandLineOption recordOption(QStringLiteral("record"),
+                                          QStringLiteral("Append this run's figures here."),
+                                          QStringLiteral("FILE"));
     parser.addOptions({bridgeOption, envOption, databaseOption, logOption, tripOption, partsOption,
-                       iterationsOption, startupOption, heatsOption});
+                       iterationsOption, startupOption, heatsOption, figuresOption, lastRoundOption,
+                       recordOption});
     parser.process(app);
 
     Settings settings;
@@ -382,6 +450,8 @@ int main(int argc, char **argv)
     settings.iterations = parser.value(iterationsOption).toInt();
     settings.startupRuns = parser.value(startupOption).toInt();
     settings.memoryHeats = parser.value(heatsOption).toInt();
+    settings.figures = parser.value(figuresOption);
+    settings.lastRound = LastRound(parser.value(lastRoundOption), parser.value(recordOption));
     if (settings.bridge.isEmpty() || !parser.isSet(envOption) || settings.iterations < 1 ||
         settings.startupRuns < 1 || settings.memoryHeats < 1)
         return usage(parser);
@@ -460,9 +530,11 @@ int main(int argc, char **argv)
                  generated.competitionId(),
                  {50, 1, 5, {}},
                  "42",
-                 "M"};
+                 "M",
+                 {BenchMeet::kLongHeatEvent, 1, BenchMeet::kLongHeatNumber, {}}};
     QList<HeatRef> trafficHeats;
-    bool ready = loadHeatEntries(database, big.competitionId, big.heat, error);
+    bool ready = loadHeatEntries(database, big.competitionId, big.heat, error) &&
+                 loadHeatEntries(database, big.competitionId, big.longHeat, error);
     for (int i = 0; ready && i < settings.memoryHeats; ++i) {
         HeatRef heat{1 + i / BenchMeet::kHeatsPerRunningEvent,
                      1,
@@ -487,7 +559,7 @@ int main(int argc, char **argv)
             !measureStartUp(settings, launcher, demo.competitionId))
             status = 1;
         if (settings.parts.contains(QStringLiteral("memory")) &&
-            !measureMemory(launcher, big, trafficHeats))
+            !measureMemory(settings, launcher, big, trafficHeats))
             status = 1;
     }
     generated.remove();

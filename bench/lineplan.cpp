@@ -120,19 +120,23 @@ QList<PlannedRequest> requestsFor(const MeetPlan &plan)
          {},
          {},
          true},
-        {QStringLiteral("RFL %1 lines").arg(plan.heat.entries.size()),
-         request("RFL", resultsBody(plan.heat, true)),
-         "ROK",
-         {},
-         {},
-         true},
-        {QStringLiteral("REM %1 lines").arg(plan.heat.entries.size()),
-         request("REM", resultsBody(plan.heat, false)),
-         "RER",
-         {},
-         "OK",
-         true},
     };
+    for (const HeatRef &results : {plan.heat, plan.longHeat}) {
+        if (results.entries.isEmpty())
+            continue;
+        requests.append({QStringLiteral("RFL %1 lines").arg(results.entries.size()),
+                         request("RFL", resultsBody(results, true)),
+                         "ROK",
+                         {},
+                         {},
+                         true});
+        requests.append({QStringLiteral("REM %1 lines").arg(results.entries.size()),
+                         request("REM", resultsBody(results, false)),
+                         "RER",
+                         {},
+                         "OK",
+                         true});
+    }
     return requests;
 }
 

@@ -35,6 +35,8 @@ struct MeetPlan
     // A number and gender that name exactly one competitor (bib or licence number).
     QByteArray athleteNumber;
     QByteArray athleteGender;
+    // A heat with a long race's field, for results tables of many lines; none without entries.
+    HeatRef longHeat = {};
 };
 
 struct PlannedRequest
@@ -52,7 +54,8 @@ struct PlannedRequest
 // False when the heat is missing or has no entry with a numeric bib.
 bool loadHeatEntries(MeetDatabase &db, int competitionId, HeatRef &heat, QString &error);
 
-// One request of each code, the SRQ directions each on its own.
+// One request of each code, the SRQ directions each on its own; RFL and REM for the plan's heat
+// and for its long heat, if it has one.
 QList<PlannedRequest> requestsFor(const MeetPlan &plan);
 
 // A results table for the heat, every entry finishing, as RFL or REM carry it.

@@ -6,13 +6,23 @@
 #   2. the same over a database link with 10 ms added delay, with the statements and the round
 #      trips each request costs;
 #   3. start-up time to the first answered request (headless and window), and the peak memory
-#      of the headless bridge over a meet's worth of traffic.
+#      of the headless bridge over a meet's worth of traffic;
+#   4. the answers on the generated meet in two sizes, 1,000 and 5,000 heats, side by side
+#      (bench/answerbench.cpp);
+#   5. resident memory over 10,000 requests on a pseudo-terminal and on a TCP line, and the
+#      throughput on the TCP line beside the database's own floor (bench/soakbench.cpp).
+# Each figure is printed beside its target, where it has one, and the last round's value, from
+# bench/last-round.txt. Tables 1, 3, 4 and 5 come first, on the loopback database; table 2 last.
 #
-#   bench/run-all.sh [--short] [--build DIR | --bridge P --linebench P --delayproxy P]
+#   bench/run-all.sh [--short] [--record FILE]
+#                    [--build DIR | --bridge P --linebench P --delayproxy P
+#                     --answerbench P --soakbench P]
 #                    [--delay-method auto|netem|proxy|none]
 #
 # --build DIR takes the programs from a build tree (DIR/bin/hytekbridge, DIR/bench/linebench,
-# DIR/bench/delayproxy). --short runs a few iterations only (what CTest runs).
+# DIR/bench/delayproxy, DIR/bench/answerbench, DIR/bench/soakbench). --short runs a few
+# iterations only (what CTest runs). --record appends this run's figures to FILE, in the form of
+# bench/last-round.txt, which is how that file is made at the start of a round.
 #
 # Everything runs inside network namespaces made here, and nothing leaves them: part 1 and 3
 # use one namespace with only its loopback; part 2 a namespace for the database server and one
@@ -42,7 +52,8 @@ usage() {
 
 short=0
 build=""
-bridge="" linebench="" delayproxy=""
+bridge="" linebench="" delayproxy="" answerbench="" soakbench=""
+record=""
 delay_method=auto
 while [[ $# -gt 0 ]]; do
     case "$1" in
@@ -51,6 +62,9 @@ while [[ $# -gt 0 ]]; do
     --bridge) bridge=${2:?}; shift ;;
     --linebench) linebench=${2:?}; shift ;;
     --delayproxy) delayproxy=${2:?}; shift ;;
+    --answerbench) answerbench=${2:?}; shift ;;
+    --soakbench) soakbench=${2:?}; shift ;;
+    --record) record=$(realpath -m "${2:?}"); shift ;;
     --delay-method) delay_method=${2:?}; shift ;;
     *) usage ;;
     esac
@@ -60,17 +74,23 @@ if [[ -n "$build" ]]; then
     bridge=${bridge:-$build/bin/hytekbridge}
     linebench=${linebench:-$build/bench/linebench}
     delayproxy=${delayproxy:-$build/bench/delayproxy}
+    answerbench=${answerbench:-$build/bench/answerbench}
+    soakbench=${soakbench:-$build/bench/soakbench}
 fi
-for program in "$bridge" "$linebench" "$delayproxy"; do
+for program in "$bridge" "$linebench" "$delayproxy" "$answerbench" "$soakbench"; do
     [[ -n "$program" && -x "$program" ]] || { say "missing program '$program'"; usage; }
 done
 case "$delay_method" in auto | netem | proxy | none) ;; *) usage ;; esac
 
 if [[ $short -eq 1 ]]; then
     iterations=3 delayed_iterations=2 startup_runs=1 memory_heats=20
+    answer_iterations=2 soak_requests=1200 throughput_requests=2000
 else
     iterations=30 delayed_iterations=10 startup_runs=5 memory_heats=60
+    answer_iterations=30 soak_requests=10000 throughput_requests=100000
 fi
+# Every benchmark prints its figures beside the last round's and, with --record, appends them.
+figure_options=(--last-round "$source_dir/bench/last-round.txt" ${record:+--record "$record"})
 
 # Namespace and interface names carry this script's process id, so that runs side by side do
 # not meet; interface names stay within 15 characters.
@@ -136,8 +156,20 @@ elif [[ $pg_status -ne 0 ]]; then
     exit "$pg_status"
 fi
 run_child netns_exec local env TMPDIR="$state" "$linebench" --bridge "$bridge" \
-    --env "$state/local/connection.env" --iterations "$iterations" --startup-runs "$startup_runs" --memory-heats "$memory_heats" ||
+    --env "$state/local/connection.env" --iterations "$iterations" --startup-runs "$startup_runs" --memory-heats "$memory_heats" \
+    --figures loopback "${figure_options[@]}" ||
     status=1
+
+echo
+echo "== The generated meet in two sizes: answers side by side =="
+run_child netns_exec local env TMPDIR="$state" "$answerbench" "$state/local/connection.env" \
+    --iterations "$answer_iterations" --large "${figure_options[@]}" || status=1
+
+echo
+echo "== Memory over a long run, and throughput =="
+run_child netns_exec local env TMPDIR="$state" "$soakbench" --bridge "$bridge" \
+    --env "$state/local/connection.env" --requests "$soak_requests" \
+    --throughput "$throughput_requests" "${figure_options[@]}" || status=1
 "$pg_cluster" stop "$state/local" >/dev/null 2>&1 || true
 
 echo
@@ -195,7 +227,7 @@ else
         run_child netns_exec line env TMPDIR="$state" "$linebench" --bridge "$bridge" \
             --env "$env_file" --database "$target" --server-log "$socket_dir/server.log" \
             "${trip_option[@]}" \
-            --parts requests \
+            --parts requests --figures delayed "${figure_options[@]}" \
             --iterations "$delayed_iterations" || status=1
     fi
 fi
