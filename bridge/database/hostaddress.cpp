@@ -19,6 +19,17 @@
 
 std::optional<QByteArray> resolveHostAddress(const QByteArray &host)
 {
+#ifdef _WIN32
+    // Windows' resolver answers only once the process has started its sockets library. Qt's
+    // sockets and libpq's connect start it too, but a serial line without discovery has opened
+    // no socket before the first server's name is looked up.
+    static const bool socketsStarted = [] {
+        WSADATA version;
+        return ::WSAStartup(MAKEWORD(2, 2), &version) == 0;
+    }();
+    if (!socketsStarted)
+        return std::nullopt;
+#endif
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
