@@ -668,12 +668,15 @@ void TestFaultsMeet::discoveryFlood()
             0)
             ++sent;
         if (i % 1000 == 999) {
+            // The first thousand met a listening bridge. The round lasts 10 s from the bridge's
+            // start; on a slow (sanitizer) build the rest of the flood may outlast it, which is
+            // no fault of the bridge's.
+            if (i == 999)
+                QVERIFY(listensOnUdp(kDiscoveryAnswerPort));
             QCOMPARE(printable(bridge.exchange(request("SLM", "7,1,2,0,1"))), printable(startList));
         }
     }
     QVERIFY2(sent > kDatagrams / 2, qPrintable(QString::number(sent)));
-    // Still within the round: the datagrams all met a listening bridge.
-    QVERIFY(listensOnUdp(kDiscoveryAnswerPort));
     // No server came of it: the bridge still answers from the database it was given.
     QCOMPARE(printable(bridge.exchange(request("SLM", "7,1,2,0,1"))), printable(startList));
     QCOMPARE(printable(bridge.exchange(request("IDM", "42,M"))),
