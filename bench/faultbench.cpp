@@ -20,6 +20,7 @@
 // their failure answer within the request time-out, and whether normal answers came by
 // themselves once the fault was lifted.
 
+#include "benchoptions.h"
 #include "lastround.h"
 #include "support/bridgeline.h"
 #include "support/hytekbytes.h"
@@ -450,12 +451,8 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("The bridge under database faults."));
     parser.addHelpOption();
-    const QCommandLineOption bridgeOption(QStringLiteral("bridge"),
-                                          QStringLiteral("The hytekbridge program."),
-                                          QStringLiteral("PATH"));
-    const QCommandLineOption envOption(QStringLiteral("env"),
-                                       QStringLiteral("The server's connection.env."),
-                                       QStringLiteral("FILE"));
+    const BenchOptions common;
+    parser.addOptions(common.all());
     const QCommandLineOption databaseOption(QStringLiteral("database"),
                                             QStringLiteral("Where the bridge reaches the server."),
                                             QStringLiteral("HOST:PORT"));
@@ -476,27 +473,19 @@ int main(int argc, char **argv)
     const QCommandLineOption startRunsOption(QStringLiteral("startup-runs"),
                                              QStringLiteral("Starts per fault (3)."),
                                              QStringLiteral("N"), QStringLiteral("3"));
-    const QCommandLineOption lastRoundOption(QStringLiteral("last-round"),
-                                             QStringLiteral("The last round's figures."),
-                                             QStringLiteral("FILE"));
-    const QCommandLineOption recordOption(QStringLiteral("record"),
-                                          QStringLiteral("Append this run's figures here."),
-                                          QStringLiteral("FILE"));
-    parser.addOptions({bridgeOption, envOption, databaseOption, namespaceOption, interfaceOption,
-                       hostNameOption, hostsOption, startRunsOption, lastRoundOption,
-                       recordOption});
+    parser.addOptions({databaseOption, namespaceOption, interfaceOption, hostNameOption,
+                       hostsOption, startRunsOption});
     parser.process(app);
 
     Settings settings;
-    settings.bridge = parser.value(bridgeOption);
+    settings.bridge = parser.value(common.bridge);
     settings.database = parser.value(databaseOption);
     settings.dbNamespace = parser.value(namespaceOption);
     settings.dbInterface = parser.value(interfaceOption);
     settings.dbHostName = parser.value(hostNameOption);
     settings.hostsFile = parser.value(hostsOption);
-    settings.lastRound = LastRound(parser.value(lastRoundOption), parser.value(recordOption));
-    qputenv("HYTEK_TEST_PG_ENV", parser.value(envOption).toLocal8Bit());
-    settings.env = MeetDbEnv::load();
+    settings.lastRound = common.lastRoundOf(parser);
+    settings.env = common.serverOf(parser);
     if (settings.bridge.isEmpty() || settings.database.isEmpty() ||
         settings.dbNamespace.isEmpty() || settings.dbInterface.isEmpty() ||
         !settings.env.isAvailable()) {

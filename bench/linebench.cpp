@@ -8,6 +8,7 @@
 // program inside a network namespace it made, beside the throwaway database server.
 
 #include "benchmeet.h"
+#include "benchoptions.h"
 #include "lastround.h"
 #include "lineplan.h"
 #include "statementlog.h"
@@ -395,13 +396,8 @@ int main(int argc, char **argv)
     parser.setApplicationDescription(QStringLiteral(
         "Times the hytekbridge program on a pseudo-terminal against a throwaway meet database."));
     parser.addHelpOption();
-    const QCommandLineOption bridgeOption(QStringLiteral("bridge"),
-                                          QStringLiteral("The hytekbridge program."),
-                                          QStringLiteral("PATH"));
-    const QCommandLineOption envOption(
-        QStringLiteral("env"),
-        QStringLiteral("connection.env written by tests/support/pg-cluster.sh."),
-        QStringLiteral("FILE"));
+    const BenchOptions common;
+    parser.addOptions(common.all());
     const QCommandLineOption databaseOption(
         QStringLiteral("database"),
         QStringLiteral("Reach the server here instead of the address in FILE (a delayed link)."),
@@ -431,19 +427,12 @@ int main(int argc, char **argv)
         QStringLiteral("figures"),
         QStringLiteral("Names this run's figures among the last round's (loopback)."),
         QStringLiteral("NAME"), QStringLiteral("loopback"));
-    const QCommandLineOption lastRoundOption(QStringLiteral("last-round"),
-                                             QStringLiteral("The last round's figures."),
-                                             QStringLiteral("FILE"));
-    const QCommandLineOption recordOption(QStringLiteral("record"),
-                                          QStringLiteral("Append this run's figures here."),
-                                          QStringLiteral("FILE"));
-    parser.addOptions({bridgeOption, envOption, databaseOption, logOption, tripOption, partsOption,
-                       iterationsOption, startupOption, heatsOption, figuresOption, lastRoundOption,
-                       recordOption});
+    parser.addOptions({databaseOption, logOption, tripOption, partsOption, iterationsOption,
+                       startupOption, heatsOption, figuresOption});
     parser.process(app);
 
     Settings settings;
-    settings.bridge = parser.value(bridgeOption);
+    settings.bridge = parser.value(common.bridge);
     settings.serverLog = parser.value(logOption);
     settings.tripLog = parser.value(tripOption);
     settings.parts = parser.value(partsOption).split(QLatin1Char(','));
@@ -451,15 +440,14 @@ int main(int argc, char **argv)
     settings.startupRuns = parser.value(startupOption).toInt();
     settings.memoryHeats = parser.value(heatsOption).toInt();
     settings.figures = parser.value(figuresOption);
-    settings.lastRound = LastRound(parser.value(lastRoundOption), parser.value(recordOption));
-    if (settings.bridge.isEmpty() || !parser.isSet(envOption) || settings.iterations < 1 ||
+    settings.lastRound = common.lastRoundOf(parser);
+    if (settings.bridge.isEmpty() || !parser.isSet(common.env) || settings.iterations < 1 ||
         settings.startupRuns < 1 || settings.memoryHeats < 1)
         return usage(parser);
 
     // The driver's own connection makes the generated meet; its log would only drown the figures.
     QLoggingCategory::setFilterRules(QStringLiteral("hytekbridge.*.debug=false"));
-    qputenv("HYTEK_TEST_PG_ENV", parser.value(envOption).toLocal8Bit());
-    const MeetDbEnv env = MeetDbEnv::load();
+    const MeetDbEnv env = common.serverOf(parser);
     if (!env.isAvailable()) {
         std::fprintf(stderr, "linebench: %s\n", qPrintable(env.why));
         return 1;

@@ -22,6 +22,7 @@
 // server: the bridge listens and serves its status page on that namespace's loopback only.
 
 #include "benchmeet.h"
+#include "benchoptions.h"
 #include "lastround.h"
 #include "lineplan.h"
 #include "support/bridgeline.h"
@@ -298,6 +299,21 @@ int logLines(const QString &path, const QByteArray &file)
     return written;
 }
 
+// The headless bridge on the generated meet, with a journal in the run's folder.
+QStringList bridgeArguments(const SoakSettings &settings, const QTemporaryDir &dir)
+{
+    return {
+        QStringLiteral("--headless"),
+        QStringLiteral("--no-discovery"),
+        QStringLiteral("--database"),
+        QStringLiteral("%1:%2").arg(settings.env.host).arg(settings.env.port),
+        QStringLiteral("--competition"),
+        QString::number(settings.competitionId),
+        QStringLiteral("--results-journal"),
+        dir.filePath(QStringLiteral("journal.txt")),
+    };
+}
+
 bool soak(const SoakSettings &settings, SoakLine &line, SoakOutcome &outcome)
 {
     QTemporaryDir dir;
@@ -315,22 +331,13 @@ bool soak(const SoakSettings &settings, SoakLine &line, SoakOutcome &outcome)
 
     QProcessEnvironment environment = settings.env.bridgeLogin();
     environment.insert(QStringLiteral("HYTEKBRIDGE_CONFIG"), ini);
-    const QStringList arguments{
-        QStringLiteral("--headless"),
-        QStringLiteral("--no-discovery"),
-        QStringLiteral("--database"),
-        QStringLiteral("%1:%2").arg(settings.env.host).arg(settings.env.port),
-        QStringLiteral("--competition"),
-        QString::number(settings.competitionId),
-        QStringLiteral("--results-journal"),
-        dir.filePath(QStringLiteral("journal.txt")),
-        QStringLiteral("--lynx-input"),
-        input,
-        QStringLiteral("--lynx-output"),
-        output,
-        QStringLiteral("--status-listen"),
-        QStringLiteral("127.0.0.1:%1").arg(statusPort),
-    };
+    const QStringList arguments =
+        bridgeArguments(settings, dir) +
+        QStringList{
+            QStringLiteral("--lynx-input"),    input,
+            QStringLiteral("--lynx-output"),   output,
+            QStringLiteral("--status-listen"), QStringLiteral("127.0.0.1:%1").arg(statusPort),
+        };
     if (!line.start(arguments, environment, log)) {
         std::fprintf(stderr, "soakbench: the bridge on the %s did not answer; its log:\n%s\n",
                      line.name(), qPrintable(QString::fromLocal8Bit([&] {
@@ -484,16 +491,7 @@ bool runThroughput(const SoakSettings &settings, int requests)
     QProcessEnvironment environment = settings.env.bridgeLogin();
     environment.insert(QStringLiteral("HYTEKBRIDGE_CONFIG"),
                        dir.filePath(QStringLiteral("none.ini")));
-    const QStringList arguments{
-        QStringLiteral("--headless"),
-        QStringLiteral("--no-discovery"),
-        QStringLiteral("--database"),
-        QStringLiteral("%1:%2").arg(settings.env.host).arg(settings.env.port),
-        QStringLiteral("--competition"),
-        QString::number(settings.competitionId),
-        QStringLiteral("--results-journal"),
-        dir.filePath(QStringLiteral("journal.txt")),
-    };
+    const QStringList arguments = bridgeArguments(settings, dir);
     // The bridge logs a line per request; to a file, as the soak's bridges do.
     if (!line.start(arguments, environment, dir.filePath(QStringLiteral("bridge.log")))) {
         std::fprintf(stderr, "soakbench: the bridge on TCP did not answer\n");
@@ -536,13 +534,8 @@ int main(int argc, char **argv)
     parser.setApplicationDescription(
         QStringLiteral("The bridge's memory over a long run, and its throughput."));
     parser.addHelpOption();
-    const QCommandLineOption bridgeOption(QStringLiteral("bridge"),
-                                          QStringLiteral("The hytekbridge program."),
-                                          QStringLiteral("PATH"));
-    const QCommandLineOption envOption(
-        QStringLiteral("env"),
-        QStringLiteral("connection.env written by tests/support/pg-cluster.sh."),
-        QStringLiteral("FILE"));
+    const BenchOptions common;
+    parser.addOptions(common.all());
     const QCommandLineOption requestsOption(QStringLiteral("requests"),
                                             QStringLiteral("Requests per line (10000)."),
                                             QStringLiteral("N"), QStringLiteral("10000"));
@@ -550,29 +543,21 @@ int main(int argc, char **argv)
         QStringLiteral("throughput"),
         QStringLiteral("Requests for the throughput (100000; 0: none)."), QStringLiteral("N"),
         QStringLiteral("100000"));
-    const QCommandLineOption lastRoundOption(QStringLiteral("last-round"),
-                                             QStringLiteral("The last round's figures."),
-                                             QStringLiteral("FILE"));
-    const QCommandLineOption recordOption(QStringLiteral("record"),
-                                          QStringLiteral("Append this run's figures here."),
-                                          QStringLiteral("FILE"));
-    parser.addOptions(
-        {bridgeOption, envOption, requestsOption, throughputOption, lastRoundOption, recordOption});
+    parser.addOptions({requestsOption, throughputOption});
     parser.process(app);
 
     SoakSettings settings;
-    settings.bridge = parser.value(bridgeOption);
+    settings.bridge = parser.value(common.bridge);
     settings.requests = parser.value(requestsOption).toInt();
     const int throughput = parser.value(throughputOption).toInt();
-    settings.lastRound = LastRound(parser.value(lastRoundOption), parser.value(recordOption));
-    if (settings.bridge.isEmpty() || !parser.isSet(envOption) ||
+    settings.lastRound = common.lastRoundOf(parser);
+    if (settings.bridge.isEmpty() || !parser.isSet(common.env) ||
         settings.requests <= kFirstSampleAt || throughput < 0) {
         std::fprintf(stderr, "%s", qPrintable(parser.helpText()));
         return 2;
     }
     QLoggingCategory::setFilterRules(QStringLiteral("hytekbridge.*.debug=false"));
-    qputenv("HYTEK_TEST_PG_ENV", parser.value(envOption).toLocal8Bit());
-    settings.env = MeetDbEnv::load();
+    settings.env = common.serverOf(parser);
     if (!settings.env.isAvailable()) {
         std::fprintf(stderr, "soakbench: %s\n", qPrintable(settings.env.why));
         return 1;
