@@ -14,7 +14,6 @@
 #include "serial/serialline.h"
 #include "serial/serialportlistmodel.h"
 
-#include <QCoreApplication>
 #include <QTime>
 
 BridgeCore::BridgeCore(const BridgeOptions &options, QObject *parent)

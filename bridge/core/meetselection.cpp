@@ -54,7 +54,7 @@ void MeetSelection::reloadPendingLists()
         setSettling(true);
         meet.loadCompetitions();
     } else if (sessionsPending && current.competition > 0) {
-        loadSessions(current.competition);
+        meet.loadSessions(current.competition);
     } else {
         reloadTimer.stop();
     }
@@ -86,7 +86,7 @@ void MeetSelection::onCompetitionsLoaded(const QList<IdName> &competitions, bool
     // competition.
     sessionFromOptions = true;
     if (current.competition > 0) {
-        loadSessions(current.competition);
+        meet.loadSessions(current.competition);
     } else {
         Q_EMIT sessionsLoaded({}, 0);
         settle();
@@ -98,7 +98,7 @@ void MeetSelection::chooseCompetition(int competitionId)
     current = MeetChoice(competitionId, 0);
     qCInfo(lcCore) << "competition" << competitionId << "chosen";
     if (competitionId > 0) {
-        loadSessions(competitionId);
+        meet.loadSessions(competitionId);
     } else {
         Q_EMIT sessionsLoaded({}, 0);
         Q_EMIT choiceChanged(current);
@@ -145,9 +145,4 @@ void MeetSelection::setSettling(bool on)
         return;
     settling = on;
     Q_EMIT settlingChanged(on);
-}
-
-void MeetSelection::loadSessions(int competitionId)
-{
-    meet.loadSessions(competitionId);
 }

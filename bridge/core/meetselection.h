@@ -67,7 +67,6 @@ Q_SIGNALS:
 private:
     void settle();
     void setSettling(bool on);
-    void loadSessions(int competitionId);
 
     MeetWork &meet;
     Wanted wanted;
