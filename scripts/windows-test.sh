@@ -23,3 +23,4 @@ package=$("$here/scripts/windows-package.sh" | tail -n 1)
 linux_build=$("$here/scripts/build.sh" | tail -n 1)
 "$here/tests/windows/wine-bridge.sh" "$linux_build/bin" "$package" \
     "$here/build-windows/screenshots"
+"$here/tests/windows/wine-journal.sh"
