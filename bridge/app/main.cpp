@@ -8,6 +8,7 @@
 #include "core/bridge.h"
 #include "database/databasesettings.h"
 #include "protocol/buildinfo.h"
+#include "results/datafolder.h"
 #include "shell/kvhytekemulatordialog.h"
 #include "statuspage/statuspage.h"
 
@@ -56,6 +57,8 @@ bool setUpApplication(BridgeOptions &options)
         return false;
     }
     quitOnTerminationSignals();
+    // Before anything opens the journal or the ledger at their new place.
+    moveDataFromRoamingFolder();
     std::unique_ptr<QSettings> settings = openSettings();
     DatabaseSettings::instance()->applyOverrides(*settings,
                                                  QProcessEnvironment::systemEnvironment());
@@ -118,6 +121,7 @@ int main(int argc, char **argv)
         QCoreApplication app(argc, argv);
         if (!setUpApplication(options))
             return 1;
+        const StoppedOnLeaving stopped;
         Bridge bridge(options);
         HeadlessBridge view(bridge);
         const std::unique_ptr<QObject> page = startStatusPage(options, bridge);
@@ -128,9 +132,11 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     if (!setUpApplication(options))
         return 1;
+    const StoppedOnLeaving stopped;
     Bridge bridge(options);
     KVHytekEmulatorDialog dialog(bridge);
     dialog.setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    onSerialPortsChanged(&dialog, [&dialog] { dialog.refreshPorts(); });
     dialog.show();
     const std::unique_ptr<QObject> page = startStatusPage(options, bridge);
     bridge.start();

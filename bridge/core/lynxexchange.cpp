@@ -8,10 +8,10 @@
 #include "lynx/lifwatcher.h"
 #include "lynx/lynxfiles.h"
 #include "lynx/lynxfolderwriter.h"
+#include "results/datafolder.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 namespace {
 
@@ -25,13 +25,10 @@ DatabaseSettings forFiles(DatabaseSettings settings)
     return settings;
 }
 
-// The ledger's default place: the application's data folder.
+// The ledger's default place: the bridge's data folder, beside the journal.
 QString defaultLedgerPath()
 {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    if (folder.isEmpty())
-        folder = QDir::homePath();
-    return folder + QStringLiteral("/lif-ledger.txt");
+    return bridgeDataFolder() + QLatin1Char('/') + QLatin1String(kLedgerFileName);
 }
 
 } // namespace

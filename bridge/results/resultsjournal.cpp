@@ -1,5 +1,6 @@
 #include "results/resultsjournal.h"
 
+#include "results/datafolder.h"
 #include "results/filesync.h"
 #include "results/recordappend.h"
 #include "results/resultslog.h"
@@ -11,7 +12,6 @@
 #include <QMutexLocker>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QStandardPaths>
 
 namespace {
 
@@ -115,10 +115,7 @@ ResultsJournal::ResultsJournal(const QString &path) : chosenPath(path) {}
 
 QString ResultsJournal::defaultPath()
 {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    if (folder.isEmpty())
-        folder = QDir::homePath();
-    return folder + QStringLiteral("/results-journal.txt");
+    return bridgeDataFolder() + QLatin1Char('/') + QLatin1String(kJournalFileName);
 }
 
 void ResultsJournal::setPath(const QString &path)
