@@ -24,3 +24,4 @@ linux_build=$("$here/scripts/build.sh" | tail -n 1)
 "$here/tests/windows/wine-bridge.sh" "$linux_build/bin" "$package" \
     "$here/build-windows/screenshots"
 "$here/tests/windows/wine-journal.sh"
+"$here/tests/windows/wine-installer.sh" "$package"

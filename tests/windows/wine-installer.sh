@@ -8,7 +8,8 @@
 #     own that log what they were given: Wine's netsh does nothing);
 #   - install again over a running bridge and a running Ferrowave service: the bridge is closed
 #     and has stopped cleanly, the service is stopped and waited for, settings and journal stay;
-#   - uninstall: the files, shortcuts, rules and service go; settings and journal stay.
+#   - uninstall: the files, shortcuts, rules and service go; settings and journal stay;
+#   - the SHA-256 sums file beside the zip and the installer.
 #
 #   wine-installer.sh WINDOWS_PACKAGE_DIR
 #
@@ -61,6 +62,15 @@ setup=$(find "$pkg/.." -maxdepth 1 -name '*-setup.exe' | head -n 1)
     say "no installer beside $pkg"
     exit 1
 }
+
+# The sums file beside the downloads holds the zip's and the installer's SHA-256.
+sums=$(find "$pkg/.." -maxdepth 1 -name '*-SHA256SUMS.txt' | head -n 1)
+if [[ -n $sums ]] && (cd "$(dirname "$sums")" && sha256sum --quiet -c "$(basename "$sums")") &&
+    [[ $(grep -c -e '-setup\.exe$' -e '\.zip$' "$sums") == 2 ]]; then
+    pass "the SHA-256 sums of the zip and the installer beside them"
+else
+    fail "no SHA-256 sums file, or a sum that does not match, beside $pkg"
+fi
 
 display=:$((200 + RANDOM % 100))
 Xvfb "$display" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
