@@ -6,10 +6,10 @@
 
 #include "database/meetcontext.h"
 #include "database/meetdatabase.h"
-#include "results/journalreader.h"
-#include "results/journalresend.h"
+#include "journal/journalreader.h"
+#include "journal/journalresend.h"
+#include "journal/resultsjournal.h"
 #include "results/resultsintake.h"
-#include "results/resultsjournal.h"
 #include "support/bridgeline.h"
 #include "support/hytekbytes.h"
 #include "support/meetdbenv.h"
