@@ -44,15 +44,21 @@ qint64 JournalWatcher::size() const
     return journal.exists() ? journal.size() : 0;
 }
 
-void JournalWatcher::read()
+void JournalWatcher::parse()
 {
     ++readCount;
+    const QFileInfo journal(file);
+    cachedSize = journal.exists() ? journal.size() : -1;
+    cachedModified = journal.exists() ? journal.lastModified() : QDateTime();
+    cached = readResultsJournal(file);
+}
+
+void JournalWatcher::read()
+{
     // Taken before reading: an append while it is read is counted again when it is reported,
     // rather than not at all.
-    const QFileInfo journal(file);
-    readSize = journal.exists() ? journal.size() : 0;
-    readModified = journal.exists() ? journal.lastModified() : QDateTime();
-    cached = readResultsJournal(file);
+    countedSize = size();
+    parse();
     if (cached.status == JournalReading::Status::Unreadable)
         qCWarning(lcJournal).noquote()
             << "cannot tell what waits in the results journal:" << cached.error;
@@ -62,18 +68,14 @@ void JournalWatcher::read()
 const JournalReading &JournalWatcher::reading()
 {
     const QFileInfo journal(file);
-    const qint64 nowSize = journal.exists() ? journal.size() : 0;
+    const qint64 nowSize = journal.exists() ? journal.size() : -1;
     const QDateTime nowModified = journal.exists() ? journal.lastModified() : QDateTime();
     // The journal only grows, and an outcome record is appended like an entry: size and time
-    // tell every change.
-    if (nowSize != readSize || nowModified != readModified ||
-        cached.status == JournalReading::Status::Unreadable) {
-        const int before = waiting;
-        read();
-        // Told after the caller has what it asked for, never from within its question.
-        if (waiting != before)
-            QMetaObject::invokeMethod(this, &JournalWatcher::changed, Qt::QueuedConnection);
-    }
+    // tell every change. The count is left to the reports: a body read here whose report is
+    // still on its way must not be counted twice.
+    if (nowSize != cachedSize || nowModified != cachedModified ||
+        cached.status == JournalReading::Status::Unreadable)
+        parse();
     return cached;
 }
 
@@ -82,7 +84,7 @@ void JournalWatcher::bodyJournalled()
     // The body was appended before the bridge told of it: if nothing was appended since the last
     // reading, that reading counted it already.
     const qint64 now = size();
-    const bool uncounted = now != readSize;
+    const bool uncounted = now != countedSize;
     reportedSize = now;
     if (uncounted)
         ++waiting;
@@ -97,7 +99,7 @@ void JournalWatcher::fileChanged()
 {
     // The size the last report or reading saw: nothing but the bridge's own appends since.
     const qint64 now = size();
-    if (now != reportedSize && now != readSize) {
+    if (now != reportedSize && now != countedSize) {
         read();
         Q_EMIT changed();
     }

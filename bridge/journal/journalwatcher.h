@@ -50,6 +50,8 @@ Q_SIGNALS:
     void changed();
 
 private:
+    // Reads the entries; read() also takes the waiting count from them.
+    void parse();
     void read();
     void watch();
     void fileChanged();
@@ -59,8 +61,9 @@ private:
     JournalReading cached;
     int waiting = 0;
     int readCount = 0;
-    qint64 readSize = -1;     // at the last reading
-    QDateTime readModified;   // at the last reading
+    qint64 cachedSize = -1;   // at the last reading of the entries (-1: no file)
+    QDateTime cachedModified; // the same
+    qint64 countedSize = -1;  // at the last reading the count was taken from
     qint64 reportedSize = -1; // at the last body reported journalled
     QFileSystemWatcher *watcher = nullptr;
     QTimer *settle = nullptr;
