@@ -289,7 +289,8 @@ void TestJournalResend::resendWaitsForTheLockHolder()
 
     // Another resend (as another process's would) holds the journal's lock.
     ResultsIntake intake(context, *db, journal);
-    JournalResend holder(journal, {});
+    IntakeStore store(context, *db, intake, IntakeStore::Limit::None);
+    JournalResend holder(journal, {}, context.competition);
     QCOMPARE(holder.start(), JournalResend::Start::Started);
     JournalResend second(journal, {});
     QCOMPARE(second.start(), JournalResend::Start::Busy);
@@ -305,7 +306,7 @@ void TestJournalResend::resendWaitsForTheLockHolder()
     QVERIFY(runs.isEmpty());
 
     while (holder.hasNext())
-        holder.sendNext(intake);
+        holder.sendNext(store);
     QCOMPARE(holder.finish().storedCount(), 2);
 
     // Once the lock is free the waiting resend reads the journal afresh: nothing waits any more.
