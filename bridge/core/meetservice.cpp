@@ -3,9 +3,11 @@
 #include "answers/meetanswers.h"
 #include "database/meetcatalog.h"
 #include "database/meetdatabase.h"
+#include "journal/resendqueue.h"
 #include "protocol/hytekdispatcher.h"
 #include "protocol/hytekpacket.h"
-#include "results/resultslog.h"
+#include "results/intakestore.h"
+#include "results/resultsintake.h"
 
 MeetService::MeetService(const DatabaseSettings &settings, const QString &journalPath,
                          CodeSet codeSet, QObject *parent)
@@ -17,11 +19,10 @@ MeetService::MeetService(const DatabaseSettings &settings, const QString &journa
     intake->setListener([this](const ResultsReport &report) { Q_EMIT resultsHandled(report); });
     dispatcher = std::make_unique<HytekDispatcher>(*answers, *intake);
     dispatcher->setCodeSet(codeSet);
-    // A child, so that it moves to the database thread with the service.
-    resendLockRetry.setParent(this);
-    resendLockRetry.setSingleShot(true);
-    resendLockRetry.setInterval(250);
-    connect(&resendLockRetry, &QTimer::timeout, this, &MeetService::tryStartResend);
+    resendStore = std::make_unique<IntakeStore>(
+        choice, *db, *intake, IntakeStore::Limit::EachEntryOneRequest, [this] { reportLink(); });
+    resends = new ResendQueue(journal, *resendStore, this);
+    connect(resends, &ResendQueue::resent, this, &MeetService::journalResent);
 }
 
 MeetService::~MeetService() = default;
@@ -78,71 +79,7 @@ void MeetService::loadSessions(int competitionId)
 
 void MeetService::resendJournal(const QStringList &keys, int competitionId)
 {
-    resendsAsked.enqueue({keys, competitionId});
-    startNextResend();
-}
-
-void MeetService::startNextResend()
-{
-    if (resend || resendsAsked.isEmpty())
-        return;
-    const ResendRequest asked = resendsAsked.dequeue();
-    resend = std::make_unique<JournalResend>(journal, asked.keys);
-    resendCompetition = asked.competitionId;
-    toldResendWaits = false;
-    tryStartResend();
-}
-
-void MeetService::tryStartResend()
-{
-    if (!resend)
-        return;
-    switch (resend->start()) {
-    case JournalResend::Start::Busy:
-        if (!toldResendWaits)
-            qCInfo(lcResults).noquote()
-                << QStringLiteral("the results journal is being sent again by %1; this resend "
-                                  "begins when that one has ended")
-                       .arg(resend->lockHolder());
-        toldResendWaits = true;
-        resendLockRetry.start();
-        return;
-    case JournalResend::Start::Failed:
-        finishResend();
-        return;
-    case JournalResend::Start::Started:
-        QMetaObject::invokeMethod(this, &MeetService::resendStep, Qt::QueuedConnection);
-        return;
-    }
-}
-
-void MeetService::resendStep()
-{
-    if (resend && resend->hasNext()) {
-        // The requests answered in between chose their own competition.
-        choice = MeetChoice(resendCompetition, 0);
-        {
-            const MeetDatabase::Request scope(*db);
-            resend->sendNext(*intake);
-        }
-        reportLink();
-        if (resend->hasNext()) {
-            // Behind whatever the line handed in meanwhile.
-            QMetaObject::invokeMethod(this, &MeetService::resendStep, Qt::QueuedConnection);
-            return;
-        }
-    }
-    finishResend();
-}
-
-void MeetService::finishResend()
-{
-    if (!resend)
-        return;
-    const ResendRun run = resend->finish();
-    resend.reset();
-    Q_EMIT journalResent(run);
-    startNextResend();
+    resends->ask(keys, competitionId);
 }
 
 void MeetService::reportLink()

@@ -6,7 +6,7 @@
 // Creates READY_FILE, waits until START_FILE exists, then appends COUNT records. Record n of
 // writer TAG spans several lines, its size varies from a line to several pages, and every line
 // names TAG and n, so that a record split by, or written over by, another one shows.
-#include "results/recordappend.h"
+#include "journal/recordappend.h"
 
 #include <windows.h>
 

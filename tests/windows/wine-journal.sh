@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Two Windows processes append to one results journal at the same moment, under Wine, through the
-# journal's own append (bridge/results/recordappend_win.cpp): every record must be in the file
+# journal's own append (bridge/journal/recordappend_win.cpp): every record must be in the file
 # whole, once, and no record may split or overwrite another.
 #
 #   wine-journal.sh [RECORDS_PER_WRITER]
@@ -43,7 +43,7 @@ winpath() { echo "Z:${1//\//\\}"; }
 
 "$compiler" -std=c++17 -O2 -Wall -Wextra -Werror -static -I"$here/bridge" -DUNICODE -D_UNICODE \
     -DWIN32_LEAN_AND_MEAN "$here/tests/windows/journal-append.cpp" \
-    "$here/bridge/results/recordappend_win.cpp" -o "$work/journal-append.exe"
+    "$here/bridge/journal/recordappend_win.cpp" -o "$work/journal-append.exe"
 wineboot -i >/dev/null 2>&1 || true
 
 # Checks the journal: the records of each writer, each whole and once, in the writer's order.

@@ -1,0 +1,129 @@
+#include "journal/journalresend.h"
+
+#include "journal/deliveryrules.h"
+#include "journal/journallog.h"
+#include "journal/journalstore.h"
+#include "journal/resultsjournal.h"
+
+#include <QFileInfo>
+#include <QThread>
+
+int ResendRun::storedCount() const
+{
+    int stored = 0;
+    for (const ResendOutcome &outcome : outcomes) {
+        if (outcome.stored)
+            ++stored;
+    }
+    return stored;
+}
+
+JournalResend::JournalResend(ResultsJournal &journal, const QStringList &keys,
+                             int chosenCompetition)
+    : journal(journal), keys(keys), chosenCompetition(chosenCompetition), lock(journal.path())
+{
+}
+
+JournalResend::~JournalResend() = default;
+
+void JournalResend::fail(JournalReading::Status status, const QString &error)
+{
+    run.status = status;
+    run.error = error;
+    qCWarning(lcJournal).noquote() << "cannot send the results journal again:" << error;
+}
+
+JournalResend::Start JournalResend::start()
+{
+    const QString path = journal.path();
+    // Without the journal there is no folder to lock in, and nothing to send.
+    if (!QFileInfo::exists(path)) {
+        fail(JournalReading::Status::Missing, QStringLiteral("%1 does not exist").arg(path));
+        return Start::Failed;
+    }
+    QString error;
+    switch (lock.tryTake(&error)) {
+    case JournalLock::Take::Busy:
+        return Start::Busy;
+    case JournalLock::Take::Failed:
+        fail(JournalReading::Status::Unreadable, error);
+        return Start::Failed;
+    case JournalLock::Take::Taken:
+        break;
+    }
+
+    // Read only now: the records of a resend that held the lock before are in it.
+    const JournalReading reading = readResultsJournal(path);
+    if (reading.status != JournalReading::Status::Read) {
+        lock.release();
+        fail(reading.status, reading.error);
+        return Start::Failed;
+    }
+    for (const JournalEntry &entry : reading.entries) {
+        if (delivery::isSent(entry, keys))
+            toSend.append(entry);
+    }
+    return Start::Started;
+}
+
+QString JournalResend::lockHolder() const
+{
+    return lock.holder();
+}
+
+bool JournalResend::hasNext() const
+{
+    return next < toSend.size();
+}
+
+void JournalResend::sendNext(JournalStore &store)
+{
+    if (!hasNext())
+        return;
+    const JournalEntry &entry = toSend.at(next++);
+    const JournalStore::Stored report =
+        store.storeAgain(entry, delivery::competitionFor(entry, chosenCompetition));
+    ResendOutcome outcome;
+    outcome.entryTime = entry.time;
+    outcome.code = entry.code;
+    outcome.heat = report.heat.isNone() ? entry.heat : report.heat;
+    outcome.stored = report.stored;
+    outcome.reason = report.reason;
+    outcome.recorded = journal.appendOutcome(entry.key(), report.stored, report.reason);
+    qCInfo(lcJournal).noquote() << "journal entry" << entry.key() << "sent again:"
+                                << (report.stored
+                                        ? QStringLiteral("stored")
+                                        : QStringLiteral("failed again: ") + report.reason);
+    run.outcomes.append(outcome);
+}
+
+ResendRun JournalResend::finish()
+{
+    lock.release();
+    toSend.clear();
+    next = 0;
+    return run;
+}
+
+ResendRun resendJournal(JournalStore &store, ResultsJournal &journal, int chosenCompetition,
+                        const QStringList &keys,
+                        const std::function<void(const QString &holder)> &waiting)
+{
+    JournalResend resend(journal, keys, chosenCompetition);
+    bool told = false;
+    for (;;) {
+        const JournalResend::Start start = resend.start();
+        if (start == JournalResend::Start::Started)
+            break;
+        if (start == JournalResend::Start::Failed)
+            return resend.finish();
+        if (!told && waiting)
+            waiting(resend.lockHolder());
+        told = true;
+        // The other resend ends when its entries are sent; it is not hurried by asking often.
+        QThread::msleep(200);
+    }
+    while (resend.hasNext())
+        resend.sendNext(store);
+    return resend.finish();
+}
