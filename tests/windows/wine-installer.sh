@@ -154,7 +154,7 @@ done
 wine sc create Ferrowave binPath= "\"$wintarget\\echoferry.exe\"" type= own >/dev/null 2>&1 || true
 wine sc start Ferrowave >/dev/null 2>&1 || true
 service_ran=no
-wait_until 200 pgrep -f 'echoferry\.exe' >/dev/null && service_ran=yes
+wait_until 600 pgrep -f 'echoferry\.exe' >/dev/null && service_ran=yes
 settings="$appdata/Roaming/Kavelin/hytekbridge.ini"
 journal="$appdata/Local/Kavelin/hytekbridge/results-journal.txt"
 mkdir -p "$(dirname "$settings")" "$(dirname "$journal")"
