@@ -72,3 +72,15 @@ void DatabaseSettings::applyOverrides(QSettings &settings, const QProcessEnviron
     fromEnvironment("HYTEK_DB_RETRY_INTERVAL", number);
     retryIntervalMs = milliseconds(number, retryIntervalMs);
 }
+
+QList<DatabaseServer> DatabaseSettings::servers() const
+{
+    QString why;
+    const std::optional<QList<DatabaseServer>> listed = parseDatabaseServers(hostName, port, &why);
+    return listed ? *listed : QList<DatabaseServer>{DatabaseServer{hostName, port}};
+}
+
+QString DatabaseSettings::serversText() const
+{
+    return databaseServersText(servers());
+}
