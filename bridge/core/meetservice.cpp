@@ -5,6 +5,7 @@
 #include "database/meetdatabase.h"
 #include "protocol/hytekdispatcher.h"
 #include "protocol/hytekpacket.h"
+#include "results/outagedelivery.h"
 #include "results/resultslog.h"
 
 MeetService::MeetService(const DatabaseSettings &settings, const QString &journalPath,
@@ -14,7 +15,11 @@ MeetService::MeetService(const DatabaseSettings &settings, const QString &journa
 {
     answers = std::make_unique<MeetAnswers>(choice, *db);
     intake = std::make_unique<ResultsIntake>(choice, *db, journal);
-    intake->setListener([this](const ResultsReport &report) { Q_EMIT resultsHandled(report); });
+    intake->setListener([this](const ResultsReport &report) {
+        if (report.journalled && !report.stored)
+            outageEntriesMayWait = true;
+        Q_EMIT resultsHandled(report);
+    });
     dispatcher = std::make_unique<HytekDispatcher>(*answers, *intake);
     dispatcher->setCodeSet(codeSet);
     // A child, so that it moves to the database thread with the service.
@@ -22,6 +27,9 @@ MeetService::MeetService(const DatabaseSettings &settings, const QString &journa
     resendLockRetry.setSingleShot(true);
     resendLockRetry.setInterval(250);
     connect(&resendLockRetry, &QTimer::timeout, this, &MeetService::tryStartResend);
+    serverWatch.setParent(this);
+    serverWatch.setInterval(qBound(200, settings.retryIntervalMs, 2000));
+    connect(&serverWatch, &QTimer::timeout, this, &MeetService::watchServers);
 }
 
 MeetService::~MeetService() = default;
@@ -35,6 +43,8 @@ void MeetService::answer(const QByteArray &packet, int competitionId, int sessio
                          const QDeadlineTimer &arrived)
 {
     choice = MeetChoice(competitionId, sessionId);
+    if (competitionId != 0)
+        lastCompetition = competitionId;
     std::optional<HytekReply> reply;
     {
         // Whatever the request asks of the database, it gets its answer within the time limit.
@@ -55,6 +65,50 @@ void MeetService::useServer(const DatabaseSettings &settings)
     // Another server's link is news even when it is in the same state as the last one's.
     linkState = -1;
     reportLink();
+    serverChosen = true;
+    // Started here, on the database thread that the service runs on.
+    serverWatch.setInterval(qBound(200, settings.retryIntervalMs, 2000));
+    if (!serverWatch.isActive())
+        serverWatch.start();
+}
+
+void MeetService::watchServers()
+{
+    if (!serverChosen)
+        return;
+    // Never waits: the search runs aside while the standby answers the reads.
+    if (db->isOpen() && !db->acceptsWrites())
+        db->lookForPrimary();
+    reportLink();
+    deliverAfterOutage();
+}
+
+void MeetService::deliverAfterOutage()
+{
+    if (!outageEntriesMayWait || resend || !resendsAsked.isEmpty() || lastCompetition == 0)
+        return;
+    // A meet day: older entries may belong to another competition than the one chosen now.
+    constexpr qint64 kDeliverWithinSeconds = 12 * 3600;
+    const QStringList keys =
+        entriesToDeliver(readResultsJournal(journal.path()),
+                         QDateTime::currentDateTime().addSecs(-kDeliverWithinSeconds));
+    if (keys.isEmpty()) {
+        outageEntriesMayWait = false;
+        return;
+    }
+    // Results wait: the database is asked by itself (at most once per retry interval) rather
+    // than when the line's next request comes; a connection that died meanwhile is noticed here.
+    db->connectNow();
+    reportLink();
+    if (!db->acceptsWrites())
+        return;
+    qCInfo(lcResults).noquote()
+        << QStringLiteral("a server accepts writes again (%1): delivering %2 results journalled "
+                          "while the meet database could not take them")
+               .arg(db->serverInUse())
+               .arg(keys.size());
+    resendsAsked.enqueue({keys, lastCompetition, true});
+    startNextResend();
 }
 
 void MeetService::loadCompetitions()
@@ -69,6 +123,8 @@ void MeetService::loadCompetitions()
 
 void MeetService::loadSessions(int competitionId)
 {
+    if (competitionId != 0)
+        lastCompetition = competitionId;
     const MeetDatabase::Request scope(*db);
     const std::optional<QList<IdName>> sessions = ::loadSessions(*db, competitionId);
     reportLink();
@@ -89,6 +145,9 @@ void MeetService::startNextResend()
     const ResendRequest asked = resendsAsked.dequeue();
     resend = std::make_unique<JournalResend>(journal, asked.keys);
     resendCompetition = asked.competitionId;
+    // What a cut-off attempt stored already is not stored twice.
+    intake->setDeliveringAgain(asked.afterOutage);
+    resendIsDelivery = asked.afterOutage;
     toldResendWaits = false;
     tryStartResend();
 }
@@ -126,6 +185,12 @@ void MeetService::resendStep()
             resend->sendNext(*intake);
         }
         reportLink();
+        // A delivery after an outage stops when the server is gone again: the rest wait for the
+        // next one rather than each failing again in the journal.
+        if (resendIsDelivery && !db->acceptsWrites()) {
+            finishResend();
+            return;
+        }
         if (resend->hasNext()) {
             // Behind whatever the line handed in meanwhile.
             QMetaObject::invokeMethod(this, &MeetService::resendStep, Qt::QueuedConnection);
@@ -141,12 +206,21 @@ void MeetService::finishResend()
         return;
     const ResendRun run = resend->finish();
     resend.reset();
+    intake->setDeliveringAgain(false);
+    resendIsDelivery = false;
     Q_EMIT journalResent(run);
     startNextResend();
 }
 
 void MeetService::reportLink()
 {
+    const QString server = db->serverInUse();
+    const int writes = db->acceptsWrites() ? 1 : 0;
+    if (server != reportedServer || writes != reportedWrites) {
+        reportedServer = server;
+        reportedWrites = writes;
+        Q_EMIT databaseServerInUse(server, writes == 1);
+    }
     const int state = db->isLinkUp() ? 1 : 0;
     if (state == linkState)
         return;

@@ -65,6 +65,9 @@ Q_SIGNALS:
     void sessionsLoaded(int competitionId, const QList<IdName> &sessions, bool ok);
     void resultsHandled(const ResultsReport &report);
     void databaseLinkChanged(bool up, const QString &error);
+    // The server of the settings' list that the bridge uses now ("host:port"; empty while none),
+    // and whether it accepts writes (a primary) or serves reads only (a standby).
+    void databaseServerInUse(const QString &server, bool acceptsWrites);
     void journalResent(const ResendRun &run);
 
 private:
@@ -72,9 +75,14 @@ private:
     {
         QStringList keys;
         int competitionId = 0;
+        bool afterOutage = false; // delivered by itself, not asked for by the operator
     };
 
     void reportLink();
+    // Once per retry interval: looks for a primary while a standby serves, and delivers what was
+    // journalled while no server accepted writes once one does.
+    void watchServers();
+    void deliverAfterOutage();
     void startNextResend();
     void tryStartResend();
     void resendStep();
@@ -94,4 +102,13 @@ private:
     bool toldResendWaits = false;
     // While another process's resend holds the journal's lock, asks again after this pause.
     QTimer resendLockRetry;
+    QTimer serverWatch;
+    bool serverChosen = false;
+    // Whether the journal may hold entries that wait for the database (read again before a
+    // delivery; cleared when it holds none).
+    bool outageEntriesMayWait = true;
+    int lastCompetition = 0; // the competition the requests were answered in lately
+    bool resendIsDelivery = false;
+    QString reportedServer;
+    int reportedWrites = -1;
 };

@@ -1,0 +1,25 @@
+#include "results/outagedelivery.h"
+
+bool waitsForTheDatabase(const JournalEntry &entry)
+{
+    if (!entry.isWaiting())
+        return false;
+    const QString &last =
+        entry.state == JournalEntry::State::FailedAgain && !entry.lastReason.isEmpty()
+            ? entry.lastReason
+            : entry.reason;
+    // The intake's words for a database it could not reach; a results file's origin may stand
+    // in front of them.
+    return last.startsWith(QLatin1String("meet database unavailable: ")) ||
+           last.contains(QLatin1String(": meet database unavailable: "));
+}
+
+QStringList entriesToDeliver(const JournalReading &reading, const QDateTime &since)
+{
+    QStringList keys;
+    for (const JournalEntry &entry : reading.entries) {
+        if (waitsForTheDatabase(entry) && entry.when.isValid() && entry.when >= since)
+            keys << entry.key();
+    }
+    return keys;
+}
