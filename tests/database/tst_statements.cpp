@@ -287,6 +287,11 @@ void TestStatements::writesInOrder()
         QString());
     QCOMPARE(write(meetsql::kSetLaneOnce, line({bib.toLongLong(), 3})), QString());
     QCOMPARE(write(meetsql::kResultsNoticeOnce, line({})), QString());
+    // And back, so that the participation holds what the first body stored.
+    QCOMPARE(
+        write(meetsql::kStoreResultOnce, line({bib.toLongLong(), QStringLiteral("263.5"),
+                                               QStringLiteral("+1.2"), QStringLiteral("PHM")})),
+        QString());
     // A heat that is not there: every statement runs and writes nothing.
     QCOMPARE(write(meetsql::kNextEventNotice, {31, 1, 2}), QString());
     QVERIFY(db->run(meetsql::kLineParticipation, line({bib.toLongLong()}, 9)).rows.isEmpty());
@@ -315,7 +320,9 @@ void TestStatements::writesInOrder()
                             "whatishappening|quillotek results|%3;hytek emulator\n"
                             "photofinishresult|%2|263.4|1.2|hytek emulator|1|PHM|0\n"
                             "quilloteklogheat|%2|hytek emulator|%3\n"
-                            "whatishappening|quillotek results|%3;hytek emulator")
+                            "whatishappening|quillotek results|%3;hytek emulator\n"
+                            "photofinishresult|%2|263.5|1.2|hytek emulator|1|PHM|0\n"
+                            "quilloteklogheat|%2|hytek emulator|%3")
                  .arg(mile)
                  .arg(runner)
                  .arg(decathlon));
