@@ -99,7 +99,7 @@ stop_cluster() {
             local pid
             pid=$(head -n 1 "$root/data/postmaster.pid" 2>/dev/null || true)
             local ours=0
-            if [[ "$pid" =~ ^[0-9]+$ ]] && tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF -- "$root/data"; then
+            if [[ "$pid" =~ ^[0-9]+$ ]] && { tr '\0' ' ' <"/proc/$pid/cmdline"; } 2>/dev/null | grep -qF -- "$root/data"; then
                 ours=1
                 # A test that froze the server (SIGSTOP) and was interrupted: it must wake to stop.
                 pkill -CONT -P "$pid" 2>/dev/null || true
