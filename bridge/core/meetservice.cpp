@@ -98,7 +98,9 @@ void MeetService::deliverAfterOutage()
     }
     // Results wait: the database is asked by itself (at most once per retry interval) rather
     // than when the line's next request comes; a connection that died meanwhile is noticed here.
-    db->connectNow();
+    // Briefly, since a request may arrive meanwhile and would wait for the attempt.
+    constexpr int kAttemptAsideMs = 500;
+    db->connectWithin(kAttemptAsideMs);
     reportLink();
     if (!db->acceptsWrites())
         return;

@@ -78,6 +78,12 @@ QDeadlineTimer MeetDatabase::deadline() const
     return requestDepth > 0 ? requestDeadline : QDeadlineTimer(settings().requestTimeoutMs);
 }
 
+bool MeetDatabase::connectWithin(int limitMs)
+{
+    QString why;
+    return !link.ensureUsable(QDeadlineTimer(limitMs), &why);
+}
+
 bool MeetDatabase::connectNow()
 {
     QString why;

@@ -96,6 +96,9 @@ public:
     // Opens the connection if it is not open (within the pause between attempts); true when
     // open.
     bool connectNow();
+    // The same within limitMs, for an attempt nobody waits for: a request that arrives meanwhile
+    // waits at most that long for it.
+    bool connectWithin(int limitMs);
     void disconnect();
     bool isOpen() const;
 
