@@ -89,9 +89,11 @@ void MeetService::deliverAfterOutage()
         return;
     // A meet day: older entries may belong to another competition than the one chosen now.
     constexpr qint64 kDeliverWithinSeconds = 12 * 3600;
+    const Delivery delivery =
+        db->settings().servers().size() > 1 ? Delivery::AnyUnavailable : Delivery::NoWritesOnly;
     const QStringList keys =
         entriesToDeliver(readResultsJournal(journal.path()),
-                         QDateTime::currentDateTime().addSecs(-kDeliverWithinSeconds));
+                         QDateTime::currentDateTime().addSecs(-kDeliverWithinSeconds), delivery);
     if (keys.isEmpty()) {
         outageEntriesMayWait = false;
         return;

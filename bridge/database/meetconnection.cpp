@@ -338,7 +338,11 @@ MeetConnection::hostAddresses(const QDeadlineTimer &until, QString *why)
 pg_conn *MeetConnection::open(const ServerLists &servers, const QByteArray &targetSessionAttrs,
                               const QDeadlineTimer &until, QString *why, bool *timedOut)
 {
-    const QDeadlineTimer connectLimit(std::chrono::seconds(qMax(1, current.connectTimeoutSeconds)));
+    // The connect time-out is each address's (the client library moves on to the next when one
+    // does not answer), so the whole attempt may take it once per address.
+    const qsizetype addresses = servers.hosts.count(',') + 1;
+    const QDeadlineTimer connectLimit(
+        std::chrono::seconds(qMax(1, current.connectTimeoutSeconds) * addresses));
     const bool requestCuts = until.deadlineNSecs() < connectLimit.deadlineNSecs();
     ConnectParams params = connectParams(servers);
     params.targetSessionAttrs = targetSessionAttrs;
@@ -358,7 +362,7 @@ pg_conn *MeetConnection::open(const ServerLists &servers, const QByteArray &targ
     else if (*timedOut)
         failure = QStringLiteral("no answer from %1 within %2 s")
                       .arg(named)
-                      .arg(qMax(1, current.connectTimeoutSeconds));
+                      .arg(qMax(1, current.connectTimeoutSeconds) * addresses);
     *why = failure;
     return nullptr;
 }
@@ -390,7 +394,12 @@ bool MeetConnection::connect(const QDeadlineTimer &until, QString *why)
         adopt(primary, true);
         return true;
     }
-    if (stopping->isStopped() || until.hasExpired())
+    // Only a server that answered but takes no writes is worth a second attempt: one that did
+    // not answer in time, or refused, would only make the request wait twice.
+    const bool readOnlyAnswered =
+        why->contains(QLatin1String("hot standby")) || why->contains(QLatin1String("read-only"));
+    if (stopping->isStopped() || until.hasExpired() || timedOut ||
+        (!readOnlyAnswered && servers->hosts.count(',') == 0))
         return false;
     QString standbyFailure;
     if (pg_conn *standby = open(*servers, "any", until, &standbyFailure, &timedOut)) {

@@ -1,6 +1,6 @@
 #include "results/outagedelivery.h"
 
-bool waitsForTheDatabase(const JournalEntry &entry)
+bool waitsForTheDatabase(const JournalEntry &entry, Delivery delivery)
 {
     if (!entry.isWaiting())
         return false;
@@ -10,15 +10,18 @@ bool waitsForTheDatabase(const JournalEntry &entry)
             : entry.reason;
     // The intake's words for a database it could not reach; a results file's origin may stand
     // in front of them.
-    return last.startsWith(QLatin1String("meet database unavailable: ")) ||
-           last.contains(QLatin1String(": meet database unavailable: "));
+    const bool unavailable = last.startsWith(QLatin1String("meet database unavailable: ")) ||
+                             last.contains(QLatin1String(": meet database unavailable: "));
+    return unavailable && (delivery == Delivery::AnyUnavailable ||
+                           last.contains(QLatin1String("no server accepts writes")));
 }
 
-QStringList entriesToDeliver(const JournalReading &reading, const QDateTime &since)
+QStringList entriesToDeliver(const JournalReading &reading, const QDateTime &since,
+                             Delivery delivery)
 {
     QStringList keys;
     for (const JournalEntry &entry : reading.entries) {
-        if (waitsForTheDatabase(entry) && entry.when.isValid() && entry.when >= since)
+        if (waitsForTheDatabase(entry, delivery) && entry.when.isValid() && entry.when >= since)
             keys << entry.key();
     }
     return keys;
