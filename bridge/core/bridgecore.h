@@ -7,33 +7,34 @@
 #include "database/meetcontext.h"
 #include "database/meetdatabase.h"
 #include "database/serverrole.h"
-#include "results/journalresend.h"
+#include "journal/journalresend.h"
 #include "results/resultsreport.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QStringList>
-#include <QThread>
 
 #include <memory>
 
+class JournalWatcher;
 class LynxExchange;
 class LineLink;
 class MeetSelection;
 class MeetService;
-class MeetWork;
+class MeetDatabaseQueue;
 class NetworkLine;
 class QAbstractItemModel;
 class SerialLine;
 class ServerDiscovery;
+class WorkerThreads;
 
 // Everything the bridge does, with or without a window: the line to the timing software, the meet
-// database behind it on a thread of its own, the timing software's files on another, and server
-// discovery. It owns the start-up sequence and wires the parts together: the line's packets go
-// through the RequestRouter, the choice of server, competition and session is the MeetSelection's,
-// and both reach the database thread through MeetWork. The window, the headless program and the
-// status page are views of it that learn what happens from its signals and hand it the operator's
-// choices.
+// database behind it on a thread of its own, the timing software's files on another (both run
+// by WorkerThreads), server discovery and the results journal's watcher. It owns the start-up
+// sequence and wires the parts together: the line's packets go through the RequestRouter, the
+// choice of server, competition and session is the MeetSelection's, and both reach the database
+// thread through MeetDatabaseQueue. The window, the headless program and the status page are
+// views of it that learn what happens from its signals and hand it the operator's choices.
 class BridgeCore : public QObject
 {
     Q_OBJECT
@@ -74,9 +75,9 @@ public:
     // The meet database in use: "host:port" and the database's name.
     QString databaseServer() const;
     QString databaseName() const { return database.databaseName; }
-    // The login's password of the server in use (a discovery answer's, or the settings'), for a
-    // view that must make sure it never shows it.
-    QString databasePassword() const { return database.password; }
+    // The logins' passwords, the settings' and the server's in use (a discovery answer's), for a
+    // view that must make sure it never shows them.
+    QStringList databasePasswords() const { return {options.database.password, database.password}; }
 
     // Writes the timing software's input files anew where the meet data changed (F5).
     void refreshFiles();
@@ -89,10 +90,13 @@ public:
     void chooseCompetition(int competitionId);
     void chooseSession(int sessionId);
 
-    // The results journal in use: --results-journal or the default file.
+    // The results journal in use (--results-journal or the default file), as its one watcher
+    // keeps it: what every view shows of it.
     QString resultsJournalPath() const;
-    // Stores the journal's waiting entries (by JournalEntry::key; empty: all of them) in the
-    // competition chosen now, on the database thread; the outcome arrives as journalResent.
+    JournalWatcher &journal() const { return *journalWatcher; }
+    // Stores the journal's waiting entries (by JournalEntry::key; empty: all of them) on the
+    // database thread, by the journal's rules with the competition chosen now; the outcome
+    // arrives as journalResent.
     void resendJournal(const QStringList &keys = {});
 
     // One packet from the line: answered in the order packets arrive, the reply written to the
@@ -156,21 +160,15 @@ private:
     SerialLine *serialLine = nullptr;
     NetworkLine *networkLine = nullptr;
     ServerDiscovery *discovery = nullptr;
+    JournalWatcher *journalWatcher = nullptr;
+    // Both live on worker threads; the objects are the threads' to delete.
     MeetService *service = nullptr;
-    std::unique_ptr<MeetWork> meetWork;
+    // The timing software's file exchange, when folders are given.
+    LynxExchange *files = nullptr;
+    std::unique_ptr<MeetDatabaseQueue> meetQueue;
     MeetSelection *selection = nullptr;
     RequestRouter *router = nullptr;
-    // The database work runs on a thread of its own, so that a statement waiting for the server
-    // never holds up the window or the line.
-    // On the heap: a thread that does not end when the bridge quits is left to run out, never
-    // destroyed while it runs.
-    QThread *databaseThread = new QThread;
-    std::shared_ptr<MeetDatabase::Stopper> serviceStopper;
-    static constexpr int kQuitWaitMs = 400;
-    // The timing software's file exchange, when folders are given: a thread and a database
-    // connection of its own, so that a big meet's files never hold up the line.
-    QThread *filesThread = new QThread;
-    std::shared_ptr<MeetDatabase::Stopper> filesStopper;
-    LynxExchange *files = nullptr;
     QString lastFilesProblem;
+    // Destroyed first: the threads stop before anything they report to goes.
+    std::unique_ptr<WorkerThreads> workers;
 };

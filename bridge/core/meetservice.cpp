@@ -3,10 +3,16 @@
 #include "answers/meetanswers.h"
 #include "database/meetcatalog.h"
 #include "database/meetdatabase.h"
+#include "journal/journalreader.h"
+#include "journal/outagedelivery.h"
+#include "journal/resendqueue.h"
 #include "protocol/hytekdispatcher.h"
 #include "protocol/hytekpacket.h"
-#include "results/outagedelivery.h"
+#include "results/intakestore.h"
+#include "results/resultsintake.h"
 #include "results/resultslog.h"
+
+#include <QDateTime>
 
 MeetService::MeetService(const DatabaseSettings &settings, const QString &journalPath,
                          CodeSet codeSet, QObject *parent)
@@ -22,13 +28,19 @@ MeetService::MeetService(const DatabaseSettings &settings, const QString &journa
     });
     dispatcher = std::make_unique<HytekDispatcher>(*answers, *intake);
     dispatcher->setCodeSet(codeSet);
+    resendStore = std::make_unique<IntakeStore>(
+        choice, *db, *intake, IntakeStore::Limit::EachEntryOneRequest, [this] { reportLink(); });
+    resends = new ResendQueue(journal, *resendStore, this);
+    connect(resends, &ResendQueue::resent, this, [this](const ResendRun &run) {
+        resendsUnderWay = qMax(0, resendsUnderWay - 1);
+        if (deliveryUnderWay) {
+            deliveryUnderWay = false;
+            intake->setDeliveringAgain(false);
+        }
+        Q_EMIT journalResent(run);
+    });
     // A child, so that it moves to the database thread with the service.
-    resendLockRetry.setParent(this);
-    resendLockRetry.setSingleShot(true);
-    resendLockRetry.setInterval(250);
-    connect(&resendLockRetry, &QTimer::timeout, this, &MeetService::tryStartResend);
     serverWatch.setParent(this);
-    serverWatch.setInterval(qBound(200, settings.retryIntervalMs, 2000));
     connect(&serverWatch, &QTimer::timeout, this, &MeetService::watchServers);
 }
 
@@ -85,7 +97,7 @@ void MeetService::watchServers()
 
 void MeetService::deliverAfterOutage()
 {
-    if (!outageEntriesMayWait || resend || !resendsAsked.isEmpty() || lastCompetition == 0)
+    if (!outageEntriesMayWait || resendsUnderWay > 0 || lastCompetition == 0)
         return;
     // A meet day: older entries may belong to another competition than the one chosen now.
     constexpr qint64 kDeliverWithinSeconds = 12 * 3600;
@@ -111,8 +123,11 @@ void MeetService::deliverAfterOutage()
                           "while the meet database could not take them")
                .arg(db->serverInUse())
                .arg(keys.size());
-    resendsAsked.enqueue({keys, lastCompetition, true});
-    startNextResend();
+    // What a cut-off attempt stored already is not stored twice.
+    intake->setDeliveringAgain(true);
+    deliveryUnderWay = true;
+    ++resendsUnderWay;
+    resends->ask(keys, lastCompetition);
 }
 
 void MeetService::loadCompetitions()
@@ -138,82 +153,8 @@ void MeetService::loadSessions(int competitionId)
 
 void MeetService::resendJournal(const QStringList &keys, int competitionId)
 {
-    resendsAsked.enqueue({keys, competitionId});
-    startNextResend();
-}
-
-void MeetService::startNextResend()
-{
-    if (resend || resendsAsked.isEmpty())
-        return;
-    const ResendRequest asked = resendsAsked.dequeue();
-    resend = std::make_unique<JournalResend>(journal, asked.keys);
-    resendCompetition = asked.competitionId;
-    // What a cut-off attempt stored already is not stored twice.
-    intake->setDeliveringAgain(asked.afterOutage);
-    resendIsDelivery = asked.afterOutage;
-    toldResendWaits = false;
-    tryStartResend();
-}
-
-void MeetService::tryStartResend()
-{
-    if (!resend)
-        return;
-    switch (resend->start()) {
-    case JournalResend::Start::Busy:
-        if (!toldResendWaits)
-            qCInfo(lcResults).noquote()
-                << QStringLiteral("the results journal is being sent again by %1; this resend "
-                                  "begins when that one has ended")
-                       .arg(resend->lockHolder());
-        toldResendWaits = true;
-        resendLockRetry.start();
-        return;
-    case JournalResend::Start::Failed:
-        finishResend();
-        return;
-    case JournalResend::Start::Started:
-        QMetaObject::invokeMethod(this, &MeetService::resendStep, Qt::QueuedConnection);
-        return;
-    }
-}
-
-void MeetService::resendStep()
-{
-    if (resend && resend->hasNext()) {
-        // The requests answered in between chose their own competition.
-        choice = MeetChoice(resendCompetition, 0);
-        {
-            const MeetDatabase::Request scope(*db);
-            resend->sendNext(*intake);
-        }
-        reportLink();
-        // A delivery after an outage stops when the server is gone again: the rest wait for the
-        // next one rather than each failing again in the journal.
-        if (resendIsDelivery && !db->acceptsWrites()) {
-            finishResend();
-            return;
-        }
-        if (resend->hasNext()) {
-            // Behind whatever the line handed in meanwhile.
-            QMetaObject::invokeMethod(this, &MeetService::resendStep, Qt::QueuedConnection);
-            return;
-        }
-    }
-    finishResend();
-}
-
-void MeetService::finishResend()
-{
-    if (!resend)
-        return;
-    const ResendRun run = resend->finish();
-    resend.reset();
-    intake->setDeliveringAgain(false);
-    resendIsDelivery = false;
-    Q_EMIT journalResent(run);
-    startNextResend();
+    ++resendsUnderWay;
+    resends->ask(keys, competitionId);
 }
 
 void MeetService::reportLink()

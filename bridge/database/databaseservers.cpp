@@ -1,4 +1,5 @@
 #include "database/databaseservers.h"
+#include "database/databasesettings.h"
 
 #include <QStringList>
 
@@ -94,4 +95,16 @@ QString databaseServersText(const QList<DatabaseServer> &servers)
     for (const DatabaseServer &server : servers)
         texts << databaseServerText(server);
     return texts.join(QStringLiteral(", "));
+}
+
+QList<DatabaseServer> DatabaseSettings::servers() const
+{
+    QString why;
+    const std::optional<QList<DatabaseServer>> listed = parseDatabaseServers(hostName, port, &why);
+    return listed ? *listed : QList<DatabaseServer>{DatabaseServer{hostName, port}};
+}
+
+QString DatabaseSettings::serversText() const
+{
+    return databaseServersText(servers());
 }

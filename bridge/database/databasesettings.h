@@ -5,24 +5,13 @@
 #include <QList>
 #include <QString>
 
-class QProcessEnvironment;
-class QSettings;
-
 // How the bridge reaches the meet database: the server, the login and the time limits. A plain
 // value: the connection (MeetDatabase) works from its own copy, so that the thread that serves the
-// window never shares it with the thread that talks to the database.
+// window never shares it with the thread that talks to the database. The program reads them from
+// its settings file and environment where it starts, and hands them down in its options.
 class DatabaseSettings
 {
 public:
-    // The process's settings: the built-in defaults, overlaid once at start-up by the settings
-    // file and the environment (applyOverrides). Choosing a server copies them and changes the
-    // copy; these stay as they were read.
-    static DatabaseSettings *instance();
-
-    // Overlays the settings with a settings file's [database] group and then with the HYTEK_DB_*
-    // environment variables.
-    void applyOverrides(QSettings &settings, const QProcessEnvironment &environment);
-
     // One server, or a primary and its standbys: "HOST[:PORT][,HOST[:PORT]...]"; a server
     // without a port of its own has `port`.
     QString hostName = QStringLiteral("127.0.0.1");

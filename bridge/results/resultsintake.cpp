@@ -4,7 +4,7 @@
 #include "database/meetcontext.h"
 #include "database/meetdatabase.h"
 #include "database/meetstatements.h"
-#include "results/resultsjournal.h"
+#include "journal/resultsjournal.h"
 #include "results/resultslog.h"
 #include "results/resultstable.h"
 

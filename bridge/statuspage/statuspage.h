@@ -2,7 +2,6 @@
 
 #include "line/hostandport.h"
 #include "statuspage/guardedhttpserver.h"
-#include "statuspage/journalcache.h"
 #include "statuspage/statusboard.h"
 
 #include <QObject>
@@ -48,7 +47,6 @@ private:
     QString token;
     ConnectionLimits limits;
     StatusBoard board;
-    JournalCache journal;
     QString lastResend;
     bool resendAskedHere = false;
     std::unique_ptr<StatusServer> server;

@@ -1,5 +1,6 @@
-// The meet-database settings and connection: their defaults and overrides, when the connection
-// reconnects, and that the password never reaches the log.
+// The meet-database settings and connection: their defaults, when the connection reconnects, and
+// that the password never reaches the log. How the settings file and the environment change them
+// is the program's to read (tests/app).
 
 #include "database/databaseservers.h"
 #include "database/databasesettings.h"
@@ -7,9 +8,6 @@
 #include "support/meetdbenv.h"
 
 #include <QLoggingCategory>
-#include <QProcessEnvironment>
-#include <QSettings>
-#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -34,7 +32,6 @@ class TestDatabaseSettings : public QObject
 
 private Q_SLOTS:
     void defaultsWithoutConnecting();
-    void overrides();
     void reconnectRules();
     void passwordNeverLogged();
     void serverLists_data();
@@ -44,8 +41,8 @@ private Q_SLOTS:
 
 void TestDatabaseSettings::defaultsWithoutConnecting()
 {
-    DatabaseSettings *settings = DatabaseSettings::instance();
-    QCOMPARE(DatabaseSettings::instance(), settings);
+    const DatabaseSettings defaults;
+    const DatabaseSettings *settings = &defaults;
     QCOMPARE(settings->hostName, QStringLiteral("127.0.0.1"));
     QCOMPARE(settings->userName, QStringLiteral("test"));
     QCOMPARE(settings->password, QStringLiteral("plum"));
@@ -57,40 +54,6 @@ void TestDatabaseSettings::defaultsWithoutConnecting()
     // A connection made with them connects only when asked to.
     const MeetDatabase db(*settings);
     QVERIFY(!db.isOpen());
-}
-
-void TestDatabaseSettings::overrides()
-{
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString path = dir.filePath(QStringLiteral("hytekbridge.ini"));
-    {
-        QSettings file(path, QSettings::IniFormat);
-        file.setValue(QStringLiteral("database/host"), QStringLiteral("meet-server"));
-        file.setValue(QStringLiteral("database/user"), QStringLiteral("finish"));
-        file.setValue(QStringLiteral("database/port"), 5433);
-        file.setValue(QStringLiteral("database/connect_timeout"), 7);
-        file.setValue(QStringLiteral("database/request_timeout"), QStringLiteral("1.5"));
-        file.setValue(QStringLiteral("database/retry_interval"), QStringLiteral("soon"));
-    }
-    QSettings file(path, QSettings::IniFormat);
-    QProcessEnvironment environment;
-    environment.insert(QStringLiteral("HYTEK_DB_USER"), QStringLiteral("photo"));
-    environment.insert(QStringLiteral("HYTEK_DB_PASSWORD"), QStringLiteral("s3cret"));
-    environment.insert(QStringLiteral("HYTEK_DB_RETRY_INTERVAL"), QStringLiteral("5"));
-
-    DatabaseSettings settings;
-    settings.applyOverrides(file, environment);
-    // The file over the built-in defaults, the environment over the file.
-    QCOMPARE(settings.hostName, QStringLiteral("meet-server"));
-    QCOMPARE(settings.userName, QStringLiteral("photo"));
-    QCOMPARE(settings.password, QStringLiteral("s3cret"));
-    QCOMPARE(settings.databaseName, QStringLiteral("kavelin"));
-    QCOMPARE(settings.port, 5433);
-    QCOMPARE(settings.connectTimeoutSeconds, 7);
-    QCOMPARE(settings.requestTimeoutMs, 1500);
-    // A value that is not a number of seconds keeps the default; the environment then decides.
-    QCOMPARE(settings.retryIntervalMs, 5000);
 }
 
 void TestDatabaseSettings::reconnectRules()

@@ -2,7 +2,7 @@
 // that wait because no server accepted writes, or with a primary and its standbys because the
 // database could not take them at all; journalled recently enough.
 
-#include "results/outagedelivery.h"
+#include "journal/outagedelivery.h"
 
 #include <QTest>
 

@@ -6,10 +6,10 @@
 
 #include "database/meetcontext.h"
 #include "database/meetdatabase.h"
+#include "journal/resultsjournal.h"
 #include "protocol/hytekdispatcher.h"
 #include "protocol/hytekpacket.h"
 #include "results/resultsintake.h"
-#include "results/resultsjournal.h"
 #include "support/cuttingproxy.h"
 #include "support/meetdbenv.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "results/journalreader.h"
+#include "journal/journalreader.h"
 
 #include <QDateTime>
 #include <QStringList>

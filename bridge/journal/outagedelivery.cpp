@@ -1,4 +1,4 @@
-#include "results/outagedelivery.h"
+#include "journal/outagedelivery.h"
 
 bool waitsForTheDatabase(const JournalEntry &entry, Delivery delivery)
 {
