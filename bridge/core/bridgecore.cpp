@@ -11,13 +11,16 @@
 #include "discovery/serverdiscovery.h"
 #include "journal/journalwatcher.h"
 #include "journal/resultsjournal.h"
-#include "line/hostandport.h"
 #include "line/networkline.h"
 #include "lynx/lynxexchange.h"
 #include "serial/serialline.h"
 #include "serial/serialportlistmodel.h"
 
+#include <QCoreApplication>
+#include <QPointer>
 #include <QTime>
+
+#include <thread>
 
 BridgeCore::BridgeCore(const BridgeOptions &options, QObject *parent)
     : QObject(parent), options(options), database(options.database),
@@ -77,6 +80,7 @@ BridgeCore::BridgeCore(const BridgeOptions &options, QObject *parent)
                     selection->reloadPendingLists();
                 Q_EMIT databaseLinkChanged(up, error);
             });
+    connect(service, &MeetService::databaseServerInUse, this, &BridgeCore::databaseServerInUse);
     if (!options.lynxInput.isEmpty() || !options.lynxOutput.isEmpty()) {
         LynxExchange::Setup setup;
         setup.inputFolder = options.lynxInput;
@@ -99,6 +103,7 @@ BridgeCore::BridgeCore(const BridgeOptions &options, QObject *parent)
     discovery = new ServerDiscovery(exponent, this);
     connect(discovery, &ServerDiscovery::serverAnswered, this, [this](quint32 address) {
         Q_EMIT serverAnswered(address);
+        askRole(address);
         // The first server to answer is used, unless the operator named one.
         if (selection->takesDiscoveredServer())
             useServer(address);
@@ -129,9 +134,8 @@ void BridgeCore::start()
         chosen.hostName = options.databaseHost;
         if (options.databasePort > 0)
             chosen.port = options.databasePort;
-        Q_EMIT serverChosen(-1, hostAndPortText({chosen.hostName, chosen.port}));
-        qCInfo(lcCore).noquote() << "using the meet database on" << chosen.hostName << "port"
-                                 << chosen.port;
+        Q_EMIT serverChosen(-1, chosen.serversText());
+        qCInfo(lcCore).noquote() << "using the meet database on" << chosen.serversText();
         useDatabase(chosen);
     }
 }
@@ -186,13 +190,75 @@ void BridgeCore::useServer(quint32 address)
     Q_EMIT serverChosen(discovery->model().rowOf(address), login.host);
     qCInfo(lcCore).noquote() << "switching the meet database to" << login.host << "port"
                              << login.port;
+    discoveredInUse = address;
+    useDatabase(discoveredSettings(address));
+}
+
+DatabaseSettings BridgeCore::discoveredSettings(quint32 address) const
+{
+    const ServerLogin login = serverLogin(address, discovery->model().recordFor(address));
     DatabaseSettings chosen = database;
     chosen.hostName = login.host;
     chosen.port = login.port;
     chosen.userName = login.user;
     chosen.password = login.password;
     chosen.databaseName = login.database;
-    useDatabase(chosen);
+    const QString cluster = serverRoles.value(address).systemIdentifier;
+    if (cluster.isEmpty())
+        return chosen;
+    QList<DatabaseServer> servers{{login.host, login.port}};
+    for (auto role = serverRoles.cbegin(); role != serverRoles.cend(); ++role) {
+        if (role.key() == address || role->systemIdentifier != cluster)
+            continue;
+        const ServerLogin other = serverLogin(role.key(), discovery->model().recordFor(role.key()));
+        // One login for all of them: a standby is a copy of its primary, roles and all.
+        if (other.user == login.user && other.password == login.password &&
+            other.database == login.database)
+            servers.append({other.host, other.port});
+    }
+    chosen.hostName = databaseServersText(servers).remove(QLatin1Char(' '));
+    return chosen;
+}
+
+void BridgeCore::askRole(quint32 address)
+{
+    const ServerLogin login = serverLogin(address, discovery->model().recordFor(address));
+    DatabaseSettings settings = database;
+    settings.hostName = login.host;
+    settings.port = login.port;
+    settings.userName = login.user;
+    settings.password = login.password;
+    settings.databaseName = login.database;
+    // On a thread of its own: a server that answers discovery but not its database port must not
+    // hold up the window or the line. The answer comes back on this object's thread, if it is
+    // still there.
+    QPointer<BridgeCore> self(this);
+    std::thread([self, address, settings] {
+        const ServerRole role = askServerRole(settings, 2000);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, address, role] {
+                if (self)
+                    self->roleKnown(address, role);
+            },
+            Qt::QueuedConnection);
+    }).detach();
+}
+
+void BridgeCore::roleKnown(quint32 address, const ServerRole &role)
+{
+    serverRoles.insert(address, role);
+    discovery->model().setStandby(address, role.answered && role.standby);
+    if (role.answered)
+        qCInfo(lcCore).noquote() << "discovered meet database server" << ipv4Text(address)
+                                 << (role.standby ? "is a standby (in recovery): reads only"
+                                                  : "accepts writes");
+    // The server in use may have company of its own cluster now: the list follows.
+    if (discoveredInUse == 0 || !options.databaseHost.isEmpty())
+        return;
+    const DatabaseSettings settings = discoveredSettings(discoveredInUse);
+    if (settings.hostName != database.hostName)
+        useDatabase(settings);
 }
 
 void BridgeCore::useDatabase(const DatabaseSettings &settings)
@@ -209,7 +275,7 @@ void BridgeCore::useDatabase(const DatabaseSettings &settings)
 
 QString BridgeCore::databaseServer() const
 {
-    return hostAndPortText({database.hostName, database.port});
+    return database.serversText();
 }
 
 QString BridgeCore::resultsJournalPath() const

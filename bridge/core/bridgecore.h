@@ -6,6 +6,7 @@
 #include "database/idnamelistmodel.h"
 #include "database/meetcontext.h"
 #include "database/meetdatabase.h"
+#include "database/serverrole.h"
 #include "journal/journalresend.h"
 #include "results/resultsreport.h"
 
@@ -121,6 +122,9 @@ Q_SIGNALS:
     // A results body: stored in full, or not (then journalled when journalled is true).
     void resultsHandled(const ResultsReport &report);
     void databaseLinkChanged(bool up, const QString &error);
+    // Which of the meet database's servers is in use ("host:port"; empty while none), and whether
+    // it accepts writes: a standby serves start lists while results wait in the journal.
+    void databaseServerInUse(const QString &server, bool acceptsWrites);
     // The meet database in use changed (server "host:port" and database name); whether it can be
     // reached follows as databaseLinkChanged.
     void databaseChosen(const QString &server, const QString &name);
@@ -135,8 +139,18 @@ private:
     void tellFiles(const MeetChoice &choice);
     void useServer(quint32 address);
     void useDatabase(const DatabaseSettings &settings);
+    // The settings for a discovered server: its login, and as the list of servers the server
+    // itself first, then the other discovered servers of the same database cluster (its primary
+    // and standbys), so that the one that accepts writes is written to.
+    DatabaseSettings discoveredSettings(quint32 address) const;
+    // Asks a discovered server, aside, whether it is a standby and which cluster it belongs to.
+    void askRole(quint32 address);
+    void roleKnown(quint32 address, const ServerRole &role);
 
     BridgeOptions options;
+    // What the discovered servers said they are, and the discovered server in use (0: none).
+    QHash<quint32, ServerRole> serverRoles;
+    quint32 discoveredInUse = 0;
     // The settings of the server in use: the process's settings with the chosen server's
     // address and login.
     DatabaseSettings database;

@@ -31,7 +31,8 @@ struct BridgeOptions
 
     // A database server chosen by the operator: used from the start, and never replaced by a
     // discovery answer. Empty when the first server that discovery finds is to be used. Port 0
-    // keeps the port of the settings.
+    // keeps the port of the settings. A primary and its standbys are a list
+    // ("HOST[:PORT],HOST[:PORT]"), with port 0.
     QString databaseHost;
     int databasePort = 0;
     // Competition and session to select once the lists are loaded; 0 keeps the default choice.

@@ -13,6 +13,7 @@
 #include <QDeadlineTimer>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <memory>
 
@@ -65,10 +66,17 @@ Q_SIGNALS:
     void sessionsLoaded(int competitionId, const QList<IdName> &sessions, bool ok);
     void resultsHandled(const ResultsReport &report);
     void databaseLinkChanged(bool up, const QString &error);
+    // The server of the settings' list that the bridge uses now ("host:port"; empty while none),
+    // and whether it accepts writes (a primary) or serves reads only (a standby).
+    void databaseServerInUse(const QString &server, bool acceptsWrites);
     void journalResent(const ResendRun &run);
 
 private:
     void reportLink();
+    // Once per retry interval: looks for a primary while a standby serves, and delivers what was
+    // journalled while no server accepted writes once one does.
+    void watchServers();
+    void deliverAfterOutage();
 
     std::unique_ptr<MeetDatabase> db;
     MeetChoice choice;
@@ -80,4 +88,14 @@ private:
     int linkState = -1; // unknown until the first statement, then 0 (down) or 1 (up)
     std::unique_ptr<IntakeStore> resendStore;
     ResendQueue *resends = nullptr; // a child: it moves to the database thread with the service
+    int resendsUnderWay = 0;        // asked for and not yet resent
+    bool deliveryUnderWay = false;  // one of them is the delivery after an outage
+    QTimer serverWatch;
+    bool serverChosen = false;
+    // Whether the journal may hold entries that wait for the database (read again before a
+    // delivery; cleared when it holds none).
+    bool outageEntriesMayWait = true;
+    int lastCompetition = 0; // the competition the requests were answered in lately
+    QString reportedServer;
+    int reportedWrites = -1;
 };

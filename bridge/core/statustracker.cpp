@@ -39,6 +39,8 @@ StatusTracker::StatusTracker(BridgeCore &core, QObject *parent) : QObject(parent
                     s.databaseKnown = false;
                     s.databaseLinked = false;
                     s.databaseError.clear();
+                    s.databaseInUse.clear();
+                    s.databaseWritable = true;
                 });
             });
     connect(&core, &BridgeCore::databaseLinkChanged, this, [this](bool up, const QString &error) {
@@ -48,6 +50,14 @@ StatusTracker::StatusTracker(BridgeCore &core, QObject *parent) : QObject(parent
             s.databaseError = up ? QString() : error.simplified();
         });
     });
+    connect(&core, &BridgeCore::databaseServerInUse, this,
+            [this](const QString &server, bool acceptsWrites) {
+                update([&](BridgeStatus &s) {
+                    s.databaseInUse = server;
+                    // No server at all is told by the link's state, not as a standby.
+                    s.databaseWritable = acceptsWrites || server.isEmpty();
+                });
+            });
     // The journal's watcher has heard of a body or a resend before this: the count is current.
     connect(&core, &BridgeCore::resultsHandled, this, [this](const ResultsReport &report) {
         update([&](BridgeStatus &s) {

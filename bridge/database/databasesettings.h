@@ -1,5 +1,8 @@
 #pragma once
 
+#include "database/databaseservers.h"
+
+#include <QList>
 #include <QString>
 
 // How the bridge reaches the meet database: the server, the login and the time limits. A plain
@@ -9,6 +12,8 @@
 class DatabaseSettings
 {
 public:
+    // One server, or a primary and its standbys: "HOST[:PORT][,HOST[:PORT]...]"; a server
+    // without a port of its own has `port`.
     QString hostName = QStringLiteral("127.0.0.1");
     QString userName = QStringLiteral("test");
     // The meet-management system's default password; a settings file or HYTEK_DB_PASSWORD
@@ -24,4 +29,10 @@ public:
     // While the server is away, a new connection is tried at most this often; the requests in
     // between get their failure answer at once instead of waiting for the attempt.
     int retryIntervalMs = 2000;
+
+    // The servers hostName lists, each with its port; hostName as one server when it is not a
+    // list that can be read (the connection attempt then says what is wrong with it).
+    QList<DatabaseServer> servers() const;
+    // "host:port", or the servers joined by ", ".
+    QString serversText() const;
 };

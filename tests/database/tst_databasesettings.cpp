@@ -2,6 +2,7 @@
 // that the password never reaches the log. How the settings file and the environment change them
 // is the program's to read (tests/app).
 
+#include "database/databaseservers.h"
 #include "database/databasesettings.h"
 #include "database/meetdatabase.h"
 #include "support/meetdbenv.h"
@@ -33,6 +34,9 @@ private Q_SLOTS:
     void defaultsWithoutConnecting();
     void reconnectRules();
     void passwordNeverLogged();
+    void serverLists_data();
+    void serverLists();
+    void everyServerAndAddressTried();
 };
 
 void TestDatabaseSettings::defaultsWithoutConnecting()
@@ -95,6 +99,88 @@ void TestDatabaseSettings::passwordNeverLogged()
     QVERIFY(!capturedLog.isEmpty());
     QVERIFY2(!capturedLog.join(QLatin1Char('\n')).contains(QLatin1String("Wh1stle")),
              qPrintable(capturedLog.join(QLatin1Char('\n'))));
+}
+
+void TestDatabaseSettings::serverLists_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("servers"); // as the bridge shows them; empty: refused
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("one host, the settings' port") << "db1"
+                                                  << "db1:5432"
+                                                  << "";
+    QTest::newRow("one host with its port") << "db1:5433"
+                                            << "db1:5433"
+                                            << "";
+    QTest::newRow("a primary and a standby") << "10.0.0.5,10.0.0.6:5433"
+                                             << "10.0.0.5:5432, 10.0.0.6:5433"
+                                             << "";
+    QTest::newRow("blanks around the servers") << " db1 , db2:6000 "
+                                               << "db1:5432, db2:6000"
+                                               << "";
+    QTest::newRow("a server named twice is tried once") << "db1,db1:5432"
+                                                        << "db1:5432"
+                                                        << "";
+    QTest::newRow("IPv6 in brackets with a port") << "[fd00::5]:5433,db2"
+                                                  << "[fd00::5]:5433, db2:5432"
+                                                  << "";
+    QTest::newRow("a bare IPv6 address") << "::1"
+                                         << "[::1]:5432"
+                                         << "";
+    QTest::newRow("an empty server in the list") << "db1,,db2"
+                                                 << ""
+                                                 << "empty server";
+    QTest::newRow("a port that is no number") << "db1:x"
+                                              << ""
+                                              << "the port must be";
+    QTest::newRow("port 0") << "db1,db2:0"
+                            << ""
+                            << "the port must be";
+    QTest::newRow("port 65536") << "db1:65536"
+                                << ""
+                                << "the port must be";
+    QTest::newRow("a port without a host") << ":5432"
+                                           << ""
+                                           << "names no host";
+}
+
+void TestDatabaseSettings::serverLists()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, servers);
+    QFETCH(QString, error);
+
+    QString why;
+    const std::optional<QList<DatabaseServer>> parsed = parseDatabaseServers(text, 5432, &why);
+    if (servers.isEmpty()) {
+        QVERIFY(!parsed);
+        QVERIFY2(why.contains(error), qPrintable(why));
+        return;
+    }
+    QVERIFY2(parsed, qPrintable(why));
+    QCOMPARE(databaseServersText(*parsed), servers);
+    DatabaseSettings settings;
+    settings.hostName = text;
+    QCOMPARE(settings.serversText(), servers);
+}
+
+// A server where nothing listens, then "localhost", whose first address may be ::1 where the
+// meet database (on 127.0.0.1 only) does not listen: every server and every address of a name is
+// tried, and the one in use is named.
+void TestDatabaseSettings::everyServerAndAddressTried()
+{
+    const MeetDbEnv env = MeetDbEnv::load();
+    if (!env.isAvailable())
+        QSKIP(qPrintable(env.why));
+    DatabaseSettings settings = env.settings();
+    settings.hostName = QStringLiteral("127.0.0.1:1,localhost");
+    MeetDatabase db(settings);
+    QVERIFY2(db.connectNow(), qPrintable(db.linkError()));
+    QVERIFY(db.acceptsWrites());
+    QVERIFY2(db.serverInUse().startsWith(QStringLiteral("localhost:%1").arg(env.port)),
+             qPrintable(db.serverInUse()));
+    QCOMPARE(db.run("SELECT 1").value(0).toInt(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestDatabaseSettings)

@@ -745,9 +745,11 @@ void TestResultsIntake::oneRoundTrip()
     const quint64 statements = db->statementCount();
     QCOMPARE(replyText(send(code, results)), reply);
     QCOMPARE(db->roundTripCount() - trips, 1u);
-    const int perLine = rfl ? 4 : 3;
+    // Per line: the participation's lookup, the result with its heat's mark (one statement, two
+    // log rows), and for RFL the lane.
+    const int perLine = rfl ? 3 : 2;
     QCOMPARE(db->statementCount() - statements, quint64(1 + lines * perLine + 1));
-    QCOMPARE(logSince(lastId).size(), found ? lines * (perLine - 1) + 1 : 0);
+    QCOMPARE(logSince(lastId).size(), found ? lines * perLine + 1 : 0);
 }
 
 QTEST_GUILESS_MAIN(TestResultsIntake)
