@@ -1,11 +1,14 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 
 namespace echoferry {
 
 // Runs the relay until it is asked to stop (0) or a fatal error ends it (1, after the message).
-int runRelay();
+// `ready` is called once the sockets are set up and the relay waits for broadcasts: the service
+// reports itself running only then.
+int runRelay(const std::function<void()> &ready = {});
 
 // Asks a running relay to return from runRelay() with 0. Safe from another thread: the service
 // control handler calls it from the service dispatcher's thread.

@@ -190,7 +190,7 @@ void requestStop()
     ::kill(::getpid(), SIGTERM);
 }
 
-int runRelay()
+int runRelay(const std::function<void()> &ready)
 {
     // SIGTERM (systemd, kill) and SIGINT (Ctrl+C) end the relay cleanly with exit code 0.
     // They are blocked and read from a signalfd next to the socket, so a stop request cannot slip
@@ -234,6 +234,8 @@ int runRelay()
     // Room for the largest IPv4 packet: a broadcast of any size is received whole and relayed.
     std::vector<std::uint8_t> packet(kMaxIpv4PacketSize);
 
+    if (ready)
+        ready();
     for (;;) {
         pollfd waits[2] = {{stopRequests.fd(), POLLIN, 0}, {receiver.fd(), POLLIN, 0}};
         if (::poll(waits, 2, -1) < 0) {

@@ -214,7 +214,7 @@ void requestStop()
     ::SetEvent(stopEvent);
 }
 
-int runRelay()
+int runRelay(const std::function<void()> &ready)
 {
     SocketLibrary library;
     if (library.error() != 0) {
@@ -265,6 +265,8 @@ int runRelay()
     std::vector<std::uint8_t> packet(kMaxIpv4PacketSize);
     ForwardTable forwardTable;
 
+    if (ready)
+        ready();
     for (;;) {
         const HANDLE waits[2] = {stopEvent, readable};
         const DWORD woken = ::WaitForMultipleObjects(2, waits, FALSE, INFINITE);
@@ -277,8 +279,11 @@ int runRelay()
         ::WSAResetEvent(readable);
 
         // Read until the queue is empty: the event is set again only after a receive has found
-        // nothing left.
+        // nothing left. A stop request ends a long burst too, so that a service stop takes well
+        // under a second.
         for (;;) {
+            if (::WaitForSingleObject(stopEvent, 0) == WAIT_OBJECT_0)
+                return 0;
             WSABUF buffer{ULONG(packet.size()), reinterpret_cast<char *>(packet.data())};
             DWORD received = 0;
             DWORD flags = 0;

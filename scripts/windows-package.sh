@@ -2,7 +2,7 @@
 # Builds the Windows programs (hytekbridge.exe, echoferry.exe, hytek-linecheck.exe) with
 # mingw-w64 against the Qt and libpq that scripts/windows-deps.sh builds (or finds in its cache),
 # and packs them with every DLL they load into hytekbridge-<version>-windows-x64.zip, with an NSIS
-# installer beside it, in build-windows/package/ (or the given folder).
+# installer and their SHA-256 sums beside it, in build-windows/package/ (or the given folder).
 #
 # The DLLs are found by reading the programs' imports, and those of every DLL found, so a DLL
 # that a new dependency brings in cannot be forgotten: an import that is neither shipped nor a
@@ -133,5 +133,10 @@ nsi="$out/hytekbridge.nsi"
 } >"$nsi"
 makensis -V2 "$nsi" >&2
 
-log "$out/$name.zip ($(du -k "$out/$name.zip" | cut -f1) KiB), $out/$name-setup.exe"
+# The downloads are not signed, so Windows warns about them: their SHA-256 sums beside them let an
+# operator check what they got (Get-FileHash, see the README).
+(cd "$out" && sha256sum "$name.zip" "$name-setup.exe" >"$name-SHA256SUMS.txt")
+
+log "$out/$name.zip ($(du -k "$out/$name.zip" | cut -f1) KiB), $out/$name-setup.exe," \
+    "$out/$name-SHA256SUMS.txt"
 echo "$stage"

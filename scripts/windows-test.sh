@@ -26,4 +26,6 @@ status=0
 "$here/tests/windows/wine-bridge.sh" "$linux_build/bin" "$package" \
     "$here/build-windows/screenshots" || status=1
 "$here/tests/windows/wine-comport.sh" "$linux_build/bin" "$package" || status=1
+"$here/tests/windows/wine-journal.sh" || status=1
+"$here/tests/windows/wine-installer.sh" "$package" || status=1
 exit "$status"

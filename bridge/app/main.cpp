@@ -5,6 +5,7 @@
 #include "app/quitonsignal.h"
 #include "app/settingsfile.h"
 #include "core/bridge.h"
+#include "journal/datafolder.h"
 #include "protocol/buildinfo.h"
 #include "shell/kvhytekemulatordialog.h"
 #include "statuspage/statuspage.h"
@@ -43,6 +44,8 @@ bool setUpApplication(BridgeOptions &options)
         return false;
     }
     quitOnTerminationSignals();
+    // Before anything opens the journal or the ledger at their new place.
+    moveDataFromRoamingFolder();
     const std::unique_ptr<QSettings> settings = openSettingsFile();
     QString why;
     QStringList problems;
@@ -104,6 +107,7 @@ int main(int argc, char **argv)
         QCoreApplication app(argc, argv);
         if (!setUpApplication(options))
             return 1;
+        const StoppedOnLeaving stopped;
         Bridge bridge(options);
         HeadlessBridge view(bridge);
         const std::unique_ptr<QObject> page = startStatusPage(options, bridge);
@@ -114,9 +118,11 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     if (!setUpApplication(options))
         return 1;
+    const StoppedOnLeaving stopped;
     Bridge bridge(options);
     KVHytekEmulatorDialog dialog(bridge);
     dialog.setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    onSerialPortsChanged(&dialog, [&dialog] { dialog.refreshPorts(); });
     dialog.show();
     const std::unique_ptr<QObject> page = startStatusPage(options, bridge);
     bridge.start();

@@ -41,3 +41,13 @@ void quitOnTerminationSignals()
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
 }
+
+void bridgeStopped()
+{
+    // Signals are answered by the event loop, which nothing outside waits for.
+}
+
+void onSerialPortsChanged(QObject *, std::function<void()>)
+{
+    // The port list is read when the window opens.
+}

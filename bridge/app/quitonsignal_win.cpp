@@ -1,28 +1,79 @@
 #include "app/quitonsignal.h"
 
+#include "app/systemevents.h"
+#include "app/systemwatch.h"
+#include "core/corelog.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QPointer>
 
-#include <windows.h>
+#include <atomic>
 
 namespace {
 
-// Runs on a thread the system starts for the event: the event loop is told, nothing more.
-BOOL WINAPI onConsoleEvent(DWORD event)
+StopGate gate;
+std::atomic<bool> endingAsked{false};
+
+const char *describe(EndingEvent event)
 {
     switch (event) {
-    case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-    case CTRL_CLOSE_EVENT:
-    case CTRL_SHUTDOWN_EVENT:
-        if (QCoreApplication *app = QCoreApplication::instance()) {
-            // exit, not quit, which would ask the windows to close and let the dialog refuse.
-            QMetaObject::invokeMethod(
-                app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
-        }
-        return TRUE;
-    default:
-        return FALSE;
+    case EndingEvent::Interrupt:
+        return "Ctrl+C";
+    case EndingEvent::Break:
+        return "Ctrl+Break";
+    case EndingEvent::ConsoleClose:
+        return "the console is closing";
+    case EndingEvent::Logoff:
+        return "the user logs off";
+    case EndingEvent::Shutdown:
+        return "the system shuts down";
+    case EndingEvent::SessionEndQuery:
+    case EndingEvent::SessionEnd:
+        return "the session ends";
+    case EndingEvent::SessionEndCancelled:
+        return "the session's end was cancelled";
+    case EndingEvent::CloseRequest:
+        return "asked to close (by an installer or another program)";
+    }
+    return "";
+}
+
+// Runs on a thread of the system's: the event loop is told, it does the rest.
+void quitEventLoop(EndingEvent event)
+{
+    endingAsked = true;
+    if (QCoreApplication *app = QCoreApplication::instance()) {
+        // exit, not quit, which would ask the windows to close and let the dialog refuse.
+        QMetaObject::invokeMethod(
+            app,
+            [event] {
+                qCInfo(lcCore).noquote() << "stopping the bridge:" << describe(event);
+                QCoreApplication::exit(0);
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+// The serial-port list, told on the event loop's thread; set and read there only.
+QPointer<QObject> portsContext;
+std::function<void()> portsChanged;
+// Several reports of one plug or pull make one refresh.
+std::atomic<bool> portsRefreshQueued{false};
+
+void tellPortsChanged()
+{
+    if (portsRefreshQueued.exchange(true))
+        return;
+    if (QCoreApplication *app = QCoreApplication::instance()) {
+        QMetaObject::invokeMethod(
+            app,
+            [] {
+                portsRefreshQueued = false;
+                if (portsContext && portsChanged)
+                    portsChanged();
+            },
+            Qt::QueuedConnection);
     }
 }
 
@@ -30,5 +81,18 @@ BOOL WINAPI onConsoleEvent(DWORD event)
 
 void quitOnTerminationSignals()
 {
-    SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+    watchSystem(gate, {quitEventLoop, tellPortsChanged});
+}
+
+void bridgeStopped()
+{
+    if (endingAsked)
+        qCInfo(lcCore) << "the bridge has stopped";
+    gate.markStopped();
+}
+
+void onSerialPortsChanged(QObject *context, std::function<void()> changed)
+{
+    portsContext = context;
+    portsChanged = std::move(changed);
 }

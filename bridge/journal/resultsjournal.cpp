@@ -1,7 +1,9 @@
 #include "journal/resultsjournal.h"
 
+#include "journal/datafolder.h"
 #include "journal/filesync.h"
 #include "journal/journallog.h"
+#include "journal/recordappend.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,13 +12,22 @@
 #include <QMutexLocker>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QStandardPaths>
 
 namespace {
 
+RecordFilePath recordFilePath(const QString &file)
+{
+#ifdef _WIN32
+    return QDir::toNativeSeparators(file).toStdWString();
+#else
+    return QFile::encodeName(file).toStdString();
+#endif
+}
+
 // The one writer of every journal in the process. The line's intake and the files' intake run on
 // threads of their own and may journal at the same moment; each record is one write to the end
-// of the file, made durable before the next one starts.
+// of the file, made durable before the next one starts. Other processes are kept apart by the
+// append itself (recordappend.h).
 class JournalWriter
 {
 public:
@@ -41,20 +52,15 @@ public:
             *error = QStringLiteral("cannot create the folder %1").arg(folder);
             return false;
         }
-        QFile journal(file);
-        const bool isNew = !journal.exists();
-        if (!journal.open(QIODevice::WriteOnly | QIODevice::Append)) {
-            *error = journal.errorString();
+        // One call appends the whole record at the end and syncs it, whatever other process (a
+        // second bridge, hytekbridge --resend-journal) appends to the same file meanwhile.
+        const RecordAppend appended =
+            appendRecord(recordFilePath(file), bytes.constData(), std::size_t(bytes.size()));
+        if (!appended.written) {
+            *error = QString::fromUtf8(appended.error);
             return false;
         }
-        if (journal.write(bytes) != bytes.size() || !journal.flush()) {
-            *error = journal.errorString();
-            return false;
-        }
-        // Handed to the system is not yet on the disk: a power cut would still take it.
-        if (!syncFileData(journal.handle(), error))
-            return false;
-        return !isNew || syncFolderEntries(folder, error);
+        return !appended.created || syncFolderEntries(folder, error);
     }
 
 private:
@@ -109,10 +115,7 @@ ResultsJournal::ResultsJournal(const QString &path) : chosenPath(path) {}
 
 QString ResultsJournal::defaultPath()
 {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    if (folder.isEmpty())
-        folder = QDir::homePath();
-    return folder + QStringLiteral("/results-journal.txt");
+    return bridgeDataFolder() + QLatin1Char('/') + QLatin1String(kJournalFileName);
 }
 
 void ResultsJournal::setPath(const QString &path)

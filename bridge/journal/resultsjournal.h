@@ -6,8 +6,8 @@
 // The file that keeps every results body the bridge could not store in full, so that no time the
 // timing software sent is ever lost: the operator can enter it by hand or send it again.
 //
-// Default place: the application's data folder (QStandardPaths::AppDataLocation), file
-// "results-journal.txt"; on Windows that is %APPDATA%\<organisation>\<application>. The command
+// Default place: the bridge's data folder (journal/datafolder.h), file "results-journal.txt"; on
+// Windows that is %LOCALAPPDATA%\<organisation>\<application>. The command
 // line's --results-journal FILE chooses another file. The file only grows; the bridge never
 // truncates or rewrites it.
 //
@@ -45,8 +45,8 @@ public:
     ResultsJournal() = default;
     explicit ResultsJournal(const QString &path);
 
-    // AppDataLocation + "/results-journal.txt" (the home folder when the system names no data
-    // folder). Read when the first entry is written, so the application's name is known by then.
+    // bridgeDataFolder() + "/results-journal.txt". Read when the first entry is written, so the
+    // application's name is known by then.
     static QString defaultPath();
 
     // An empty path goes back to the default.

@@ -1,5 +1,6 @@
 #include "lynx/lynxexchange.h"
 
+#include "journal/datafolder.h"
 #include "lynx/liffile.h"
 #include "lynx/lifledger.h"
 #include "lynx/lifwatcher.h"
@@ -10,17 +11,13 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 namespace {
 
-// The ledger's default place: the application's data folder.
+// The ledger's default place: the bridge's data folder, beside the journal.
 QString defaultLedgerPath()
 {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    if (folder.isEmpty())
-        folder = QDir::homePath();
-    return folder + QStringLiteral("/lif-ledger.txt");
+    return bridgeDataFolder() + QLatin1Char('/') + QLatin1String(kLedgerFileName);
 }
 
 } // namespace

@@ -30,6 +30,22 @@ void SerialPortListModel::setPorts(const QStringList &names)
     ports = names;
 }
 
+void SerialPortListModel::updatePorts(const QStringList &names)
+{
+    beginResetModel();
+    ports = names;
+    endResetModel();
+}
+
+QStringList SerialPortListModel::keepingChoice(const QStringList &reported, const QString &chosen,
+                                               int chosenRow)
+{
+    QStringList names = reported;
+    if (!chosen.isEmpty() && !names.contains(chosen))
+        names.insert(qBound(0, chosenRow, int(names.size())), chosen);
+    return names;
+}
+
 QString SerialPortListModel::portName(int row) const
 {
     return row >= 0 && row < ports.size() ? ports.at(row) : QString();

@@ -17,7 +17,16 @@ public:
 
     // Replaces the list without model signals: it is filled once, before a view sees it.
     void setPorts(const QStringList &names);
+    // Replaces the list of a model that views show already (a model reset).
+    void updatePorts(const QStringList &names);
+    QStringList portNames() const { return ports; }
     QString portName(int row) const;
+
+    // The list once the system's ports have changed: the ports it reports now, and the chosen
+    // port at its row even while it is gone (a pulled USB adapter), so that the choice stays and
+    // the line opens it again when it is back.
+    static QStringList keepingChoice(const QStringList &reported, const QString &chosen,
+                                     int chosenRow);
 
     // The ports the system reports, in port-list order.
     static QStringList enumeratePorts();

@@ -241,6 +241,19 @@ void KVHytekEmulatorDialog::onSerialPortChanged(int index)
     core->openPort(serialPortModel.portName(index));
 }
 
+void KVHytekEmulatorDialog::refreshPorts()
+{
+    const int row = ui->cmbSerialPort->currentIndex();
+    const QString chosen = serialPortModel.portName(row);
+    const QStringList ports = SerialPortListModel::keepingChoice(core->portNames(), chosen, row);
+    if (ports == serialPortModel.portNames())
+        return;
+    // The list's new rows are no choice of the operator's: the open port stays as it is.
+    const QSignalBlocker quiet(ui->cmbSerialPort);
+    serialPortModel.updatePorts(ports);
+    ui->cmbSerialPort->setCurrentIndex(ports.indexOf(chosen));
+}
+
 void KVHytekEmulatorDialog::onSerialPortOpened(bool open)
 {
     ui->cmbSerialPort->setStyleSheet(open ? QString() : QStringLiteral("background-color: red;"));

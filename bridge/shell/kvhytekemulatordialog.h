@@ -37,6 +37,10 @@ public:
 
     int currentChallengeExponent() const { return challengeExponent; }
 
+    // Reads the system's serial ports again (a USB adapter plugged in or pulled); the chosen port
+    // stays chosen, and nothing is opened or closed.
+    void refreshPorts();
+
     // The operator's choice as the combo boxes show it.
     int currentCompetitionId() const;
     int currentSessionId() const;

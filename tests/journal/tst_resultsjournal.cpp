@@ -130,8 +130,9 @@ void TestResultsJournal::appendsAndCreatesFolders()
 
 void TestResultsJournal::defaultPlace()
 {
-    const QString expected = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
-                             QStringLiteral("/results-journal.txt");
+    const QString expected =
+        QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) +
+        QStringLiteral("/results-journal.txt");
     QCOMPARE(ResultsJournal::defaultPath(), expected);
     QVERIFY(expected.contains(QStringLiteral("hytekbridge-journal-test")));
 
