@@ -2,6 +2,7 @@
 
 #include "core/statustext.h"
 #include "protocol/buildinfo.h"
+#include "statuspage/reasontext.h"
 
 #include <QJsonArray>
 #include <QJsonValue>
@@ -204,11 +205,7 @@ QString resendOutcomeText(const ResendRun &run)
 
 QString withoutSecrets(QString text, const QStringList &secrets)
 {
-    for (const QString &secret : secrets) {
-        if (secret.size() >= 4)
-            text.replace(secret, QStringLiteral("***"));
-    }
-    return text;
+    return shownText(text, secrets);
 }
 
 BridgeStatus withoutSecrets(BridgeStatus status, const QStringList &secrets)
@@ -223,8 +220,8 @@ JournalReading withoutSecrets(JournalReading reading, const QStringList &secrets
 {
     reading.error = withoutSecrets(reading.error, secrets);
     for (JournalEntry &entry : reading.entries) {
-        entry.reason = withoutSecrets(entry.reason, secrets);
-        entry.lastReason = withoutSecrets(entry.lastReason, secrets);
+        entry.reason = shownReason(entry.reason, secrets);
+        entry.lastReason = shownReason(entry.lastReason, secrets);
         // The page never shows a body: it holds the athletes' names and times, which are the
         // meet's to publish.
         entry.body.clear();
