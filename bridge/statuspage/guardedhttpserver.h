@@ -77,7 +77,7 @@ public:
     std::function<bool(const std::string &host)> hostAllowed;
 
     // The log's count of refusals: the server's own, and those the routes add (wrong tokens).
-    RefusalTally &tally() { return refusals; }
+    RefusalTally &tally() const { return refusals; }
 
     int openConnections() const { return open.load(); }
 
@@ -93,7 +93,7 @@ private:
     bool stopping() const { return stopRequested.load(); }
 
     ConnectionLimits limits;
-    RefusalTally refusals;
+    mutable RefusalTally refusals; // counted from const routes too
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> serving{false};
     std::atomic<int> open{0};
