@@ -561,6 +561,11 @@ void GuardedHttpServer::refuseAtOnce(socket_t socket, const std::string &peer,
     const std::string answer = answerText(503);
     pagesocket::sendNow(socket, answer.data(), answer.size());
     pagesocket::shutdownSending(socket);
+    // A request that already arrived is read away (without waiting for more), so that closing
+    // does not reset the connection before the client read its answer.
+    char scratch[4096];
+    if (pagesocket::waitReadable(socket, 0) == pagesocket::Wait::Ready)
+        pagesocket::receive(socket, scratch, sizeof(scratch));
     pagesocket::close(socket);
     refusals.note("refused a connection with 503: " + why, peer);
     if (refused)

@@ -40,6 +40,7 @@ private Q_SLOTS:
     void levels_data();
     void levels();
     void secretsNeverShown();
+    void scriptGivesASilentBridgeFiveSeconds();
     void reasonsAsShown_data();
     void reasonsAsShown();
     void pageEscapesWhatItShows();
@@ -172,6 +173,16 @@ void TestStatusDocuments::secretsNeverShown()
         // Nor the bodies: the athletes' names and times.
         QVERIFY(!text.contains("Dubois"));
     }
+}
+
+void TestStatusDocuments::scriptGivesASilentBridgeFiveSeconds()
+{
+    // Every fetch of the script is cut after 5 s, and the page then says since when the bridge
+    // has been silent; none is left to wait without a limit.
+    const QByteArray script = statusPageScript();
+    QCOMPARE(script.count("fetch("), 1);
+    QVERIFY(script.contains("setTimeout(function () { controller.abort(); }, 5000)"));
+    QVERIFY(script.contains("'No answer from the bridge since ' + clock(lastAnswer)"));
 }
 
 void TestStatusDocuments::reasonsAsShown_data()
