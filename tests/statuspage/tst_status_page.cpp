@@ -401,11 +401,12 @@ void TestStatusPage::wrongTokensSlowOnlyTheirAddress()
     QCOMPARE(post("/journal/resend", "{}", bearer(kToken), guesser).status, 429);
     QCOMPARE(post("/journal/resend", "{}", bearer(kToken), official).status, 202);
     pingAnswered();
-    // One line per cause in the log, not one per guess.
+    // One line per cause and minute in the log, not one per guess: the wrong tokens of this test
+    // and of the refusals before it (a minute or two apart at most) take no more than three.
     QFile log(dir.filePath(QStringLiteral("bridge.log")));
     QVERIFY(log.open(QIODevice::ReadOnly));
     const QByteArray text = log.readAll();
-    QVERIFY(text.count("refused a resend without the right token") <= 2);
+    QVERIFY(text.count("refused a resend without the right token") <= 3);
     QCOMPARE(text.count("refused a resend without checking its token"), 1);
 }
 
