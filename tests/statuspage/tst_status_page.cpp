@@ -328,7 +328,7 @@ void TestStatusPage::resendRefusedWithoutTheToken()
     QFETCH(QByteArray, headers);
     // Each row from an address of its own: the rows are not guesses of one client.
     static int client = 100;
-    const HttpReply reply = post("/journal/resend", "{}", headers, {},
+    const HttpReply reply = post("/journal/resend", "{}", headers,
                                  QStringLiteral("127.0.0.%1").arg(client++));
     QCOMPARE(reply.status, 401);
     QVERIFY(reply.hasHeader("WWW-Authenticate: Bearer"));
