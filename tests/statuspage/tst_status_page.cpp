@@ -663,13 +663,14 @@ void TestStatusPage::readOnlyWithoutAToken()
         socket.write(raw);
         return readReply(socket, 10000);
     };
+    // Without names in its settings it answers to localhost, its addresses and its machine's name.
     QTRY_COMPARE_WITH_TIMEOUT(
-        askSecond("GET / HTTP/1.1\r\nHost: b\r\nConnection: close\r\n\r\n").status, 200, 10000);
-    const HttpReply page = askSecond("GET / HTTP/1.1\r\nHost: b\r\nConnection: close\r\n\r\n");
+        askSecond("GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n").status, 200, 10000);
+    const HttpReply page = askSecond("GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
     QVERIFY(page.body.contains("Read-only: no token is set"));
     QVERIFY(!page.body.contains("resend-form"));
     // Whatever it carries, a resend is refused.
-    const HttpReply refused = askSecond("POST /journal/resend HTTP/1.1\r\nHost: b\r\nConnection: "
+    const HttpReply refused = askSecond("POST /journal/resend HTTP/1.1\r\nHost: localhost\r\nConnection: "
                                         "close\r\nAuthorization: Bearer \r\nContent-Length: "
                                         "2\r\n\r\n{}");
     QCOMPARE(refused.status, 403);
