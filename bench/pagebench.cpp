@@ -166,7 +166,8 @@ int main(int argc, char **argv)
         QThread::msleep(100);
     }
     const qint64 pid = bridge.processId();
-    std::printf("status page under hostile connections (the real bridge, loopback in a namespace)\n");
+    std::printf(
+        "status page under hostile connections (the real bridge, loopback in a namespace)\n");
     std::printf("  descriptors of the bridge at rest: %d\n", descriptorsOf(pid));
 
     // 1. Idle connections, four from each address.
@@ -221,7 +222,8 @@ int main(int argc, char **argv)
         }
         std::printf("  %d silent connections: official's request served %d of 20, median %.1f ms, "
                     "slowest %.1f ms\n",
-                    silentCount, served, median(times), *std::max_element(times.begin(), times.end()));
+                    silentCount, served, median(times),
+                    *std::max_element(times.begin(), times.end()));
     }
     QThread::msleep(500);
 
@@ -244,8 +246,9 @@ int main(int argc, char **argv)
                     "%d log lines\n",
                     refusals, answered503, refusalMs / refusals, after - before);
 
-        const QByteArray wrong = "POST /journal/resend HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: "
-                                 "close\r\nAuthorization: Bearer guess\r\nContent-Length: 2\r\n\r\n{}";
+        const QByteArray wrong =
+            "POST /journal/resend HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: "
+            "close\r\nAuthorization: Bearer guess\r\nContent-Length: 2\r\n\r\n{}";
         int status401 = 0;
         int status429 = 0;
         const int beforeTokens = logLines(logPath, "hytekbridge.statuspage:");

@@ -119,8 +119,9 @@ void TcpListenLine::acceptPending()
         const QString from = addressText(socket->peerAddress(), socket->peerPort());
         if (!options.allowedPeers.isEmpty() &&
             !isAllowedPeer(socket->peerAddress(), options.allowedPeers)) {
-            refuse(socket,
-                   QStringLiteral("refused a connection from %1: not an allowed address").arg(from));
+            refuse(
+                socket,
+                QStringLiteral("refused a connection from %1: not an allowed address").arg(from));
             continue;
         }
         const QString replaced = peer();

@@ -202,7 +202,7 @@ ResultsIntake::Outcome ResultsIntake::store(const QString &body, bool fromFinish
             return;
         }
         const QString bib = line.bibNumber ? QStringLiteral("bib %1").arg(*line.bibNumber)
-                                            : QStringLiteral("a bib that is not a number");
+                                           : QStringLiteral("a bib that is not a number");
         outcome.problems << QStringLiteral("line %1 (%2): %3 failed: %4")
                                 .arg(line.lineNumber)
                                 .arg(bib, QLatin1String(what), result.error);

@@ -67,8 +67,7 @@ std::string plainPeer(socket_t socket)
     int port = 0;
     pagesocket::endpoint(socket, true, address, port);
     const std::string mapped = "::ffff:";
-    if (address.compare(0, mapped.size(), mapped) == 0 &&
-        address.find('.') != std::string::npos)
+    if (address.compare(0, mapped.size(), mapped) == 0 && address.find('.') != std::string::npos)
         address.erase(0, mapped.size());
     return address;
 }
@@ -113,9 +112,8 @@ public:
         Stopping
     };
 
-    LimitedStream(socket_t socket, const ConnectionLimits &limits,
-                  std::atomic<int> &state, std::atomic<long long> &lastHeard,
-                  std::function<bool()> stopping,
+    LimitedStream(socket_t socket, const ConnectionLimits &limits, std::atomic<int> &state,
+                  std::atomic<long long> &lastHeard, std::function<bool()> stopping,
                   const std::function<bool(const std::string &)> &hostAllowed)
         : sock(socket), limits(limits), state(state), lastHeard(lastHeard),
           stopping(std::move(stopping)), hostAllowed(hostAllowed)
@@ -168,10 +166,9 @@ public:
                   " bytes";
             return Next::Refuse;
         }
-        const RequestHead head =
-            checkRequestHead(std::string_view(pending).substr(0, headLength),
-                             limits.maxRequestBytes - static_cast<long long>(headLength),
-                             hostAllowed);
+        const RequestHead head = checkRequestHead(
+            std::string_view(pending).substr(0, headLength),
+            limits.maxRequestBytes - static_cast<long long>(headLength), hostAllowed);
         if (head.status != 0) {
             limit = head.status;
             why = head.why;
@@ -200,8 +197,7 @@ public:
         if (delivered >= allowed) {
             if (allowed >= limits.maxRequestBytes && closeAfter) {
                 limit = 413;
-                why = "a request of more than " + std::to_string(limits.maxRequestBytes) +
-                      " bytes";
+                why = "a request of more than " + std::to_string(limits.maxRequestBytes) + " bytes";
                 return -1;
             }
             // The request's end: a request without a length has no body.
@@ -466,8 +462,8 @@ void GuardedHttpServer::admit(socket_t socket, const std::string &peer)
                 // its own (it leaves `live` before it closes it).
                 pagesocket::shutdownBoth(quietest->socket);
             } else {
-                refusal = "more than " + std::to_string(limits.maxConnections) +
-                          " connections at once";
+                refusal =
+                    "more than " + std::to_string(limits.maxConnections) + " connections at once";
             }
         }
         if (refusal.empty()) {
@@ -520,8 +516,9 @@ void GuardedHttpServer::serveConnection(Connection &connection)
         return connection.givingWay;
     };
     socket_t socket = connection.socket;
-    LimitedStream stream(socket, limits, connection.state, connection.lastHeard,
-                         [this] { return stopping(); }, hostAllowed);
+    LimitedStream stream(
+        socket, limits, connection.state, connection.lastHeard, [this] { return stopping(); },
+        hostAllowed);
     t_stream = &stream;
     for (size_t requests = 1;; ++requests) {
         const LimitedStream::Next next = stream.awaitRequest();

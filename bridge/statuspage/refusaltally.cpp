@@ -14,8 +14,7 @@ RefusalTally::RefusalTally(Write write, std::chrono::milliseconds window)
 {
 }
 
-void RefusalTally::note(const std::string &cause, const std::string &address,
-                        Clock::time_point now)
+void RefusalTally::note(const std::string &cause, const std::string &address, Clock::time_point now)
 {
     std::vector<std::string> lines;
     {

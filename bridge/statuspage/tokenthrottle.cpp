@@ -10,8 +10,7 @@ constexpr size_t kMostAddresses = 4096;
 
 } // namespace
 
-std::chrono::milliseconds TokenThrottle::waitFor(const std::string &address,
-                                                 Clock::time_point now)
+std::chrono::milliseconds TokenThrottle::waitFor(const std::string &address, Clock::time_point now)
 {
     std::lock_guard<std::mutex> lock(mutex);
     const auto found = records.find(address);
@@ -32,8 +31,8 @@ void TokenThrottle::wrongToken(const std::string &address, Clock::time_point now
     record.lastWrong = now;
     if (record.wrong >= kFreeTries) {
         const int doublings = std::min(record.wrong - kFreeTries, 16);
-        const auto pause = std::min<std::chrono::milliseconds>(kFirstPause * (1LL << doublings),
-                                                               kLongestPause);
+        const auto pause =
+            std::min<std::chrono::milliseconds>(kFirstPause * (1LL << doublings), kLongestPause);
         record.nextTry = now + pause;
     }
 }

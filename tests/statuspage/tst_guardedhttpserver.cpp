@@ -326,21 +326,21 @@ void TestGuardedHttpServer::headsInDoubt_data()
                          bool closes) { QTest::newRow(name) << bytes << statuses << closes; };
     row("Content-Length with chunked",
         "POST /echo HTTP/1.1\r\nHost: page\r\nContent-Length: 4\r\nTransfer-Encoding: "
-        "chunked\r\n\r\n0\r\n\r\n" + hidden,
+        "chunked\r\n\r\n0\r\n\r\n" +
+            hidden,
         {400}, true);
     row("two Content-Lengths",
         "POST /echo HTTP/1.1\r\nHost: page\r\nContent-Length: 0\r\nContent-Length: "
-        "40\r\n\r\n" + hidden,
+        "40\r\n\r\n" +
+            hidden,
         {400}, true);
     row("a body on a GET",
-        "GET /echo HTTP/1.1\r\nHost: page\r\nContent-Length: 40\r\n\r\n" + hidden, {400},
-        true);
+        "GET /echo HTTP/1.1\r\nHost: page\r\nContent-Length: 40\r\n\r\n" + hidden, {400}, true);
     row("a negative length, answered at once",
-        "POST /echo HTTP/1.1\r\nHost: page\r\nContent-Length: -40\r\n\r\n" + hidden, {400},
-        true);
+        "POST /echo HTTP/1.1\r\nHost: page\r\nContent-Length: -40\r\n\r\n" + hidden, {400}, true);
     row("an absurd length, answered at once",
-        "POST /echo HTTP/1.1\r\nHost: page\r\nContent-Length: 184467440737095516160\r\n\r\n",
-        {400}, true);
+        "POST /echo HTTP/1.1\r\nHost: page\r\nContent-Length: 184467440737095516160\r\n\r\n", {400},
+        true);
     row("a length over the limit, answered at once",
         "POST /echo HTTP/1.1\r\nHost: page\r\nContent-Length: 1000000\r\n\r\n", {413}, true);
     row("HTTP/1.1 without Host", "GET /echo HTTP/1.1\r\n\r\n" + hidden, {400}, true);
@@ -349,16 +349,17 @@ void TestGuardedHttpServer::headsInDoubt_data()
     row("a header line ended by LF alone",
         "GET /echo HTTP/1.1\r\nHost: page\r\nContent-Length: 40\n\r\n" + hidden, {400}, true);
     // Answered at once, not after the request's time: it has no body.
-    row("a POST without a length",
-        "POST /echo HTTP/1.1\r\nHost: page\r\n\r\n" + hidden, {200, 200}, false);
+    row("a POST without a length", "POST /echo HTTP/1.1\r\nHost: page\r\n\r\n" + hidden, {200, 200},
+        false);
     // The body's end is exactly where its length says: the next request follows it.
     row("a POST with its body, then a GET",
-        "POST /echo HTTP/1.1\r\nHost: page\r\nContent-Length: 5\r\n\r\nhello" + hidden,
-        {200, 200}, false);
+        "POST /echo HTTP/1.1\r\nHost: page\r\nContent-Length: 5\r\n\r\nhello" + hidden, {200, 200},
+        false);
     // Chunks end where the library finds their end; nothing after them is trusted.
     row("a chunked POST closes its connection",
         "POST /echo HTTP/1.1\r\nHost: page\r\nTransfer-Encoding: chunked\r\n\r\n"
-        "5\r\nhello\r\n0\r\n\r\n" + hidden,
+        "5\r\nhello\r\n0\r\n\r\n" +
+            hidden,
         {200}, true);
 }
 
@@ -382,8 +383,8 @@ void TestGuardedHttpServer::headsInDoubt()
         got << reply.status;
     QCOMPARE(got, statuses);
     if (request.startsWith("POST") && statuses.first() == 200)
-        QCOMPARE(replies.first().body, request.contains("hello") ? QByteArray("body 5")
-                                                                   : QByteArray("body 0"));
+        QCOMPARE(replies.first().body,
+                 request.contains("hello") ? QByteArray("body 5") : QByteArray("body 0"));
     if (closes)
         QVERIFY(closedByServer(socket));
     else

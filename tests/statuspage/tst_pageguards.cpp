@@ -47,8 +47,8 @@ void TestPageGuards::requestHead_data()
         0, true);
     row("HTTP/1.0 without Host", "GET / HTTP/1.0\r\n\r\n", 0);
     row("a GET with a length of 0", "GET / HTTP/1.1\r\n" + host + "Content-Length: 0\r\n\r\n", 0);
-    row("a length of exactly the most", "POST /r HTTP/1.1\r\n" + host + "Content-Length: 1000\r\n\r\n",
-        0, 1000);
+    row("a length of exactly the most",
+        "POST /r HTTP/1.1\r\n" + host + "Content-Length: 1000\r\n\r\n", 0, 1000);
 
     row("Content-Length beside chunked",
         "POST /r HTTP/1.1\r\n" + host + "Content-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n",
@@ -63,27 +63,26 @@ void TestPageGuards::requestHead_data()
         "POST /r HTTP/1.1\r\n" + host + "Transfer-Encoding: gzip, chunked\r\n\r\n", 400);
     row("chunked in HTTP/1.0", "POST /r HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n", 400);
     row("a body on a GET", "GET / HTTP/1.1\r\n" + host + "Content-Length: 5\r\n\r\n", 400);
-    row("chunks on a GET", "GET / HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n",
-        400);
+    row("chunks on a GET", "GET / HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n", 400);
     row("a negative length", "POST /r HTTP/1.1\r\n" + host + "Content-Length: -1\r\n\r\n", 400);
     row("an absurd length",
         "POST /r HTTP/1.1\r\n" + host + "Content-Length: 99999999999999999999999\r\n\r\n", 400);
     row("a length with a sign", "POST /r HTTP/1.1\r\n" + host + "Content-Length: +5\r\n\r\n", 400);
     row("a length in hex", "POST /r HTTP/1.1\r\n" + host + "Content-Length: 0x10\r\n\r\n", 400);
-    row("two lengths in one header",
-        "POST /r HTTP/1.1\r\n" + host + "Content-Length: 4, 4\r\n\r\n", 400);
+    row("two lengths in one header", "POST /r HTTP/1.1\r\n" + host + "Content-Length: 4, 4\r\n\r\n",
+        400);
     row("a length one over the most",
         "POST /r HTTP/1.1\r\n" + host + "Content-Length: 1001\r\n\r\n", 413);
     row("HTTP/1.1 without Host", "GET / HTTP/1.1\r\n\r\n", 400);
     row("two Hosts", "GET / HTTP/1.1\r\n" + host + host + "\r\n", 400);
     row("a Host that is no host", "GET / HTTP/1.1\r\nHost: a b\r\n\r\n", 400);
     row("a Host of another name", "GET / HTTP/1.1\r\nHost: rebound.example\r\n\r\n", 421);
-    row("a header line ended by LF alone",
-        "GET / HTTP/1.1\r\n" + host + "Content-Length: 5\n\r\n", 400);
+    row("a header line ended by LF alone", "GET / HTTP/1.1\r\n" + host + "Content-Length: 5\n\r\n",
+        400);
     row("a lone CR", "GET / HTTP/1.1\r\n" + host + "X: a\rb\r\n\r\n", 400);
     row("a folded header line", "GET / HTTP/1.1\r\n" + host + "X: a\r\n b\r\n\r\n", 400);
-    row("a blank before the colon",
-        "POST /r HTTP/1.1\r\n" + host + "Content-Length : 5\r\n\r\n", 400);
+    row("a blank before the colon", "POST /r HTTP/1.1\r\n" + host + "Content-Length : 5\r\n\r\n",
+        400);
     row("HTTP/2 in words", "GET / HTTP/2.0\r\n" + host + "\r\n", 400);
     row("a request line of two words", "GET /\r\n" + host + "\r\n", 400);
 }
@@ -110,10 +109,10 @@ void TestPageGuards::hostNames_data()
     QTest::addColumn<QByteArray>("value");
     QTest::addColumn<QByteArray>("name");
     QTest::newRow("a name") << QByteArray("bridge") << QByteArray("bridge");
-    QTest::newRow("case and trailing dot") << QByteArray("Bridge.Meet.:8080")
-                                           << QByteArray("bridge.meet");
-    QTest::newRow("an IPv4 address and port") << QByteArray("10.0.0.5:8080")
-                                              << QByteArray("10.0.0.5");
+    QTest::newRow("case and trailing dot")
+        << QByteArray("Bridge.Meet.:8080") << QByteArray("bridge.meet");
+    QTest::newRow("an IPv4 address and port")
+        << QByteArray("10.0.0.5:8080") << QByteArray("10.0.0.5");
     QTest::newRow("an IPv6 address") << QByteArray("[::1]:8080") << QByteArray("::1");
     QTest::newRow("a user part") << QByteArray("evil@bridge") << QByteArray();
     QTest::newRow("a port that is no number") << QByteArray("bridge:80x") << QByteArray();

@@ -328,8 +328,8 @@ void TestStatusPage::resendRefusedWithoutTheToken()
     QFETCH(QByteArray, headers);
     // Each row from an address of its own: the rows are not guesses of one client.
     static int client = 100;
-    const HttpReply reply = post("/journal/resend", "{}", headers,
-                                 QStringLiteral("127.0.0.%1").arg(client++));
+    const HttpReply reply =
+        post("/journal/resend", "{}", headers, QStringLiteral("127.0.0.%1").arg(client++));
     QCOMPARE(reply.status, 401);
     QVERIFY(reply.hasHeader("WWW-Authenticate: Bearer"));
     // Nothing was sent: both still wait.
@@ -391,9 +391,9 @@ void TestStatusPage::wrongTokensSlowOnlyTheirAddress()
     const QString official = QStringLiteral("127.0.0.7");
     // A few typos are answered as such; then the guesser waits, told for how long.
     for (int i = 0; i < 5; ++i)
-        QCOMPARE(post("/journal/resend", "{}", bearer("guess-" + QByteArray::number(i)), guesser)
-                     .status,
-                 401);
+        QCOMPARE(
+            post("/journal/resend", "{}", bearer("guess-" + QByteArray::number(i)), guesser).status,
+            401);
     HttpReply reply = post("/journal/resend", "{}", bearer("guess-6"), guesser);
     QCOMPARE(reply.status, 429);
     QVERIFY(reply.hasHeader("Retry-After: "));
@@ -447,8 +447,8 @@ void TestStatusPage::hostileRequestsWhileTheLineIsAnswered_data()
         {400});
     row("script in the path", "GET /<script>alert(1)</script> HTTP/1.1\r\n" + end, {404, 400, -1});
     // Requests whose end is in doubt, each with a request hidden behind it that must never run.
-    const QByteArray hidden = "POST /journal/resend HTTP/1.1\r\n" + token +
-                              "Host: bridge\r\nContent-Length: 2\r\n\r\n{}";
+    const QByteArray hidden =
+        "POST /journal/resend HTTP/1.1\r\n" + token + "Host: bridge\r\nContent-Length: 2\r\n\r\n{}";
     row("Content-Length beside chunked",
         "POST /journal/resend HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n" +
             end + "0\r\n\r\n" + hidden,
@@ -461,17 +461,14 @@ void TestStatusPage::hostileRequestsWhileTheLineIsAnswered_data()
         "GET /status.json HTTP/1.1\r\nContent-Length: " + QByteArray::number(hidden.size()) +
             "\r\n" + end + hidden,
         {400});
-    row("a negative Content-Length", "POST /journal/resend HTTP/1.1\r\nContent-Length: -1\r\n" +
-                                         token + end,
-        {400});
+    row("a negative Content-Length",
+        "POST /journal/resend HTTP/1.1\r\nContent-Length: -1\r\n" + token + end, {400});
     row("an absurd Content-Length",
         "POST /journal/resend HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n" + token + end,
         {400});
-    row("HTTP/1.1 without Host", "GET /status.json HTTP/1.1\r\nConnection: close\r\n\r\n",
-        {400});
+    row("HTTP/1.1 without Host", "GET /status.json HTTP/1.1\r\nConnection: close\r\n\r\n", {400});
     row("a Host another site points here (DNS rebinding)",
-        "GET /journal.json HTTP/1.1\r\nHost: rebound.example\r\nConnection: close\r\n\r\n",
-        {421});
+        "GET /journal.json HTTP/1.1\r\nHost: rebound.example\r\nConnection: close\r\n\r\n", {421});
 }
 
 void TestStatusPage::hostileRequestsWhileTheLineIsAnswered()
@@ -522,7 +519,8 @@ void TestStatusPage::silentConnectionsGiveWayToTheOfficial()
     // serves at once. Those quiet longest make room for newer ones, and for the official.
     std::list<QTcpSocket> silent;
     for (int i = 0; i < 40; ++i)
-        QVERIFY(connectSilently(silent.emplace_back(), QStringLiteral("127.0.0.%1").arg(2 + i / 2)));
+        QVERIFY(
+            connectSilently(silent.emplace_back(), QStringLiteral("127.0.0.%1").arg(2 + i / 2)));
     const HttpReply reply = get("/status.json");
     QCOMPARE(reply.status, 200);
     pingAnswered();
@@ -560,8 +558,8 @@ void TestStatusPage::oneAddressGetsAFewConnections()
     }
     QCOMPARE(refused, 12 - 4);
     // Another address is served meanwhile, and the line answered.
-    QCOMPARE(ask("GET /status.json HTTP/1.1\r\nHost: bridge\r\nConnection: close\r\n\r\n",
-                 10000, QStringLiteral("127.0.0.78"))
+    QCOMPARE(ask("GET /status.json HTTP/1.1\r\nHost: bridge\r\nConnection: close\r\n\r\n", 10000,
+                 QStringLiteral("127.0.0.78"))
                  .status,
              200);
     pingAnswered();
@@ -665,14 +663,17 @@ void TestStatusPage::readOnlyWithoutAToken()
     };
     // Without names in its settings it answers to localhost, its addresses and its machine's name.
     QTRY_COMPARE_WITH_TIMEOUT(
-        askSecond("GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n").status, 200, 10000);
-    const HttpReply page = askSecond("GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+        askSecond("GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n").status, 200,
+        10000);
+    const HttpReply page =
+        askSecond("GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
     QVERIFY(page.body.contains("Read-only: no token is set"));
     QVERIFY(!page.body.contains("resend-form"));
     // Whatever it carries, a resend is refused.
-    const HttpReply refused = askSecond("POST /journal/resend HTTP/1.1\r\nHost: localhost\r\nConnection: "
-                                        "close\r\nAuthorization: Bearer \r\nContent-Length: "
-                                        "2\r\n\r\n{}");
+    const HttpReply refused =
+        askSecond("POST /journal/resend HTTP/1.1\r\nHost: localhost\r\nConnection: "
+                  "close\r\nAuthorization: Bearer \r\nContent-Length: "
+                  "2\r\n\r\n{}");
     QCOMPARE(refused.status, 403);
     second.stop();
 }

@@ -204,11 +204,13 @@ void TestStatusDocuments::reasonsAsShown_data()
         << "line 2 (bib 21): photofinishresult failed: invalid input: \"Dubois\" (SQLSTATE 22P02)"
         << QStringLiteral("line 2 (bib 21): photofinishresult failed: invalid input: "
                           "\"\u2026\" (SQLSTATE 22P02)");
-    QTest::newRow("an apostrophe in a word opens no quote")
-        << "the bridge's journal" << "the bridge's journal";
-    QTest::newRow("an unclosed quote runs to the end") << "wind text 'abc" << QStringLiteral("wind text '\u2026'");
+    QTest::newRow("an apostrophe in a word opens no quote") << "the bridge's journal"
+                                                            << "the bridge's journal";
+    QTest::newRow("an unclosed quote runs to the end")
+        << "wind text 'abc" << QStringLiteral("wind text '\u2026'");
     QTest::newRow("right-to-left override neutralised")
-        << QStringLiteral("heat 1 \u202Etxet desrever") << QStringLiteral("heat 1 \uFFFDtxet desrever");
+        << QStringLiteral("heat 1 \u202Etxet desrever")
+        << QStringLiteral("heat 1 \uFFFDtxet desrever");
     QTest::newRow("isolates and zero widths neutralised")
         << QStringLiteral("a\u2067b\u200Bc\u0007d") << QStringLiteral("a\uFFFDb\uFFFDc\uFFFDd");
     QTest::newRow("200 characters stay whole") << QString(200, u'x') << QString(200, u'x');
