@@ -139,14 +139,25 @@ if [[ ! -f $prefix/qt/.complete ]]; then
                 mv "$(find . -maxdepth 1 -type d -name 'qt6-base-*' | head -n 1)" ../qtbase-src
         }
     )
-    rm -rf "$work/qtbase-build"
-    mkdir -p "$work/qtbase-build"
+    # A build that was cut off (a session that ended, a CI run stopped) goes on where it stood:
+    # ninja redoes only what is missing, which saves most of the 40 minutes.
+    if [[ ! -f $work/qtbase-build/.configured ]]; then
+        rm -rf "$work/qtbase-build"
+        mkdir -p "$work/qtbase-build"
+        (
+            cd "$work/qtbase-build"
+            "$work/qtbase-src/configure" -prefix "$prefix/qt" -qt-host-path /usr \
+                -xplatform win32-g++ "${qt_features[@]}" -- -G Ninja \
+                -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+                -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake >configure.log 2>&1
+        )
+        touch "$work/qtbase-build/.configured"
+    else
+        log "going on with the Qt build that was cut off in $work/qtbase-build"
+    fi
     (
         cd "$work/qtbase-build"
-        "$work/qtbase-src/configure" -prefix "$prefix/qt" -qt-host-path /usr -xplatform win32-g++ \
-            "${qt_features[@]}" -- -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-            -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake >configure.log 2>&1
-        cmake --build . --parallel "$jobs" >build.log 2>&1
+        cmake --build . --parallel "$jobs" >>build.log 2>&1
         cmake --install . >install.log 2>&1
     )
     touch "$prefix/qt/.complete"

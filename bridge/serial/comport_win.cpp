@@ -69,6 +69,23 @@ public:
     void discardInput() override { PurgeComm(port.get(), PURGE_RXCLEAR); }
 
 private:
+    // How a read ended: bytes, nothing within the time-outs, or the port gone.
+    enum class ReadEnd
+    {
+        Bytes,
+        Empty,
+        Failed
+    };
+
+    static ReadEnd readEnd(BOOL ok, DWORD error, DWORD got)
+    {
+        if (ok)
+            return got ? ReadEnd::Bytes : ReadEnd::Empty;
+        // Windows ends a read that timed out with nothing TRUE and 0 bytes; Wine ends it with
+        // ERROR_TIMEOUT. Both are a quiet line, not a lost port.
+        return error == ERROR_TIMEOUT ? ReadEnd::Empty : ReadEnd::Failed;
+    }
+
     void run()
     {
         OVERLAPPED readOp{};
@@ -80,20 +97,41 @@ private:
         bool reading = false;
         bool writeBusy = false;
         std::string failure;
+        // Reads that end at once with nothing in a row: a device that has gone can answer every
+        // read that way, and is then asked for its state rather than read in a busy loop.
+        int emptyAtOnce = 0;
 
         while (!stopping && failure.empty()) {
             if (!reading) {
                 ResetEvent(readDone.get());
                 DWORD got = 0;
-                if (ReadFile(port.get(), readBuffer, sizeof readBuffer, &got, &readOp)) {
-                    // Done at once: the next read is started after the writes get their turn.
-                    if (got)
-                        events.received(readBuffer, got);
-                } else if (GetLastError() != ERROR_IO_PENDING) {
-                    failure = "ReadFile: " + systemErrorText(GetLastError());
-                    break;
-                } else {
+                const BOOL ok = ReadFile(port.get(), readBuffer, sizeof readBuffer, &got, &readOp);
+                const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
+                if (!ok && error == ERROR_IO_PENDING) {
                     reading = true;
+                } else {
+                    // Done at once. The read's event is signalled as well, but it is waited on
+                    // only while a read is pending, so these bytes are handed on once.
+                    switch (readEnd(ok, error, got)) {
+                    case ReadEnd::Bytes:
+                        emptyAtOnce = 0;
+                        events.received(readBuffer, got);
+                        break;
+                    case ReadEnd::Empty:
+                        if (++emptyAtOnce >= 8) {
+                            emptyAtOnce = 0;
+                            DWORD errors = 0;
+                            COMSTAT state{};
+                            if (!ClearCommError(port.get(), &errors, &state))
+                                failure = "ClearCommError: " + systemErrorText(GetLastError());
+                        }
+                        break;
+                    case ReadEnd::Failed:
+                        failure = "ReadFile: " + systemErrorText(error);
+                        break;
+                    }
+                    if (!failure.empty())
+                        break;
                 }
             }
             if (!writeBusy) {
@@ -116,27 +154,49 @@ private:
                 }
             }
 
-            HANDLE waits[3] = {wake.get(), readDone.get(), writeDone.get()};
-            const DWORD count = writeBusy ? 3 : 2;
+            // Only the calls that are pending are waited for: an event left signalled by a call
+            // that completed at once would otherwise report that call a second time.
+            HANDLE waits[3] = {wake.get(), nullptr, nullptr};
+            HANDLE *readSlot = nullptr;
+            HANDLE *writeSlot = nullptr;
+            DWORD count = 1;
+            if (reading) {
+                readSlot = &waits[count];
+                waits[count++] = readDone.get();
+            }
+            if (writeBusy) {
+                writeSlot = &waits[count];
+                waits[count++] = writeDone.get();
+            }
+            // With no read pending the next one is started at once; the wait then only picks up
+            // a write that ended or new bytes to write.
             const DWORD which = WaitForMultipleObjects(count, waits, FALSE, reading ? INFINITE : 0);
-            if (which == WAIT_OBJECT_0 + 1) {
-                DWORD got = 0;
-                reading = false;
-                if (!GetOverlappedResult(port.get(), &readOp, &got, FALSE)) {
-                    failure = "ReadFile: " + systemErrorText(GetLastError());
-                    break;
-                }
-                if (got)
-                    events.received(readBuffer, got);
-            } else if (which == WAIT_OBJECT_0 + 2) {
-                DWORD put = 0;
-                writeBusy = false;
-                if (!GetOverlappedResult(port.get(), &writeOp, &put, FALSE)) {
-                    failure = "WriteFile: " + systemErrorText(GetLastError());
-                    break;
-                }
-            } else if (which == WAIT_FAILED) {
+            if (which == WAIT_FAILED) {
                 failure = "WaitForMultipleObjects: " + systemErrorText(GetLastError());
+            } else if (which >= WAIT_OBJECT_0 + 1 && which < WAIT_OBJECT_0 + count) {
+                HANDLE *slot = &waits[which - WAIT_OBJECT_0];
+                DWORD done = 0;
+                if (slot == readSlot) {
+                    reading = false;
+                    const BOOL ok = GetOverlappedResult(port.get(), &readOp, &done, FALSE);
+                    const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
+                    switch (readEnd(ok, error, done)) {
+                    case ReadEnd::Bytes:
+                        emptyAtOnce = 0;
+                        events.received(readBuffer, done);
+                        break;
+                    case ReadEnd::Empty:
+                        emptyAtOnce = 0;
+                        break;
+                    case ReadEnd::Failed:
+                        failure = "ReadFile: " + systemErrorText(error);
+                        break;
+                    }
+                } else if (slot == writeSlot) {
+                    writeBusy = false;
+                    if (!GetOverlappedResult(port.get(), &writeOp, &done, FALSE))
+                        failure = "WriteFile: " + systemErrorText(GetLastError());
+                }
             }
         }
 
@@ -229,29 +289,25 @@ std::unique_ptr<ComPort> ComPort::open(const std::string &name, int baudRate, Ev
     dcb.fInX = FALSE;
     dcb.fNull = FALSE;
     dcb.fAbortOnError = FALSE;
-    // A port that is no serial device to the system (some virtual ports and redirectors, a
-    // pseudo-terminal under Wine) refuses line settings as an unknown request: its speed and
-    // framing are its own business, and it is used as it is.
-    bool settable = true;
-    if (!SetCommState(handle, &dcb)) {
-        if (GetLastError() != ERROR_INVALID_FUNCTION)
-            return fail("SetCommState");
-        settable = false;
-    }
+    // A name that leads to a device that is gone (a redirector whose far end went away, under
+    // Wine a pseudo-terminal that was closed) still opens, and then refuses every request: a port
+    // that takes no line settings is not open.
+    if (!SetCommState(handle, &dcb))
+        return fail("SetCommState");
 
-    // A read returns as soon as at least one byte is there, and otherwise after a second with
-    // nothing, so the port's thread never waits long for a read that will not come.
+    // A read returns about 20 ms after the last byte of a burst, or after a second with nothing,
+    // so replies are handed on promptly and the port's thread never waits long for a read that
+    // will not come. (MAXDWORD, MAXDWORD, n) would say "return as soon as a byte is there" on
+    // Windows, but some drivers, and Wine, wait for the whole buffer then.
     COMMTIMEOUTS timeouts{};
-    timeouts.ReadIntervalTimeout = MAXDWORD;
-    timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
+    timeouts.ReadIntervalTimeout = 20;
+    timeouts.ReadTotalTimeoutMultiplier = 0;
     timeouts.ReadTotalTimeoutConstant = 1000;
     timeouts.WriteTotalTimeoutMultiplier = 0;
     timeouts.WriteTotalTimeoutConstant = 0;
-    if (settable) {
-        if (!SetCommTimeouts(handle, &timeouts))
-            return fail("SetCommTimeouts");
-        PurgeComm(handle, PURGE_RXCLEAR | PURGE_TXCLEAR);
-    }
+    if (!SetCommTimeouts(handle, &timeouts))
+        return fail("SetCommTimeouts");
+    PurgeComm(handle, PURGE_RXCLEAR | PURGE_TXCLEAR);
     return std::make_unique<WinComPort>(handle, std::move(events));
 }
 

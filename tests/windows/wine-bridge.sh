@@ -24,40 +24,10 @@ fi
 bin=$(cd "$1" && pwd)
 pkg=$(cd "$2" && pwd)
 shots=${3:-}
-pg_cluster="$here/tests/support/pg-cluster.sh"
-# shellcheck source=../support/meettraffic.sh
-source "$here/tests/support/meettraffic.sh"
-work=$(mktemp -d /tmp/hytek-wine.XXXXXXXX)
-pids=()
-passed=0
-failed=0
+# shellcheck source=wine-support.sh
+source "$here/tests/windows/wine-support.sh"
+wine_support_init wine-bridge
 
-export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
-cleanup() {
-    set +e
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-    wineserver -k 2>/dev/null
-    wait 2>/dev/null
-    [[ -e "$work/pg/cluster-root" ]] && "$pg_cluster" stop "$work/pg" 2>/dev/null
-    if [[ -n ${HYTEK_KEEP_WORK:-} ]]; then
-        echo "wine-bridge: kept $work" >&2
-    else
-        rm -rf "$work"
-    fi
-}
-trap cleanup EXIT
-
-say() { echo "wine-bridge: $*"; }
-pass() {
-    say "ok: $1"
-    passed=$((passed + 1))
-}
-fail() {
-    say "FAILED: $1"
-    failed=$((failed + 1))
-}
-# A Windows path for a file of this machine: Wine shows the whole file system as drive Z:.
-winpath() { echo "Z:${1//\//\\}"; }
 # Waits until the bridge at this address answers a WHM, at most the given seconds.
 wait_for_line() {
     local address=$1 seconds=$2 end=$((SECONDS + $2))
@@ -67,29 +37,6 @@ wait_for_line() {
         sleep 0.3
     done
     return 1
-}
-start_meet() {
-    "$pg_cluster" start "$work/pg" 2>/dev/null || {
-        say "no database cluster"
-        exit 1
-    }
-    # shellcheck disable=SC1091
-    source "$work/pg/connection.env"
-}
-stop_meet() { "$pg_cluster" stop "$work/pg" 2>/dev/null; }
-# Starts a bridge in the background; its log goes to $work/NAME.log. Sets bridge_pid.
-start_bridge() {
-    local name=$1
-    shift
-    HYTEKBRIDGE_CONFIG=$(winpath "$work/line.ini") \
-        HYTEK_DB_USER=$HYTEK_TEST_PG_USER HYTEK_DB_PASSWORD=$HYTEK_TEST_PG_PASSWORD \
-        "$@" >"$work/$name.out" 2>"$work/$name.log" &
-    bridge_pid=$!
-    pids+=("$bridge_pid")
-}
-stop_bridge() {
-    kill -TERM "$1" 2>/dev/null || true
-    wait "$1" 2>/dev/null || true
 }
 
 page_token=wine-page-token-5d1c
@@ -325,5 +272,4 @@ else
     fail "the installer did not install"
 fi
 
-echo "$passed passed, $failed failed"
-((failed == 0))
+wine_summary
