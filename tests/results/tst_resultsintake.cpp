@@ -629,8 +629,11 @@ void TestResultsIntake::refusedStatements_data()
                        heatLog(e020),
                        result(e021, QStringLiteral("10.5"), null, QStringLiteral("PHM")),
                        heatLog(e021), notice()}
-        << QStringList{QStringLiteral("line 1 (bib 20): lane update failed: "),
-                       QStringLiteral("line 2 (bib 21): lane update failed: ")};
+        // The server's primary message and its SQLSTATE, nothing of its detail or context.
+        << QStringList{QStringLiteral("line 1 (bib 20): lane update failed: permission denied "
+                                      "for table participations (SQLSTATE 42501)"),
+                       QStringLiteral("line 2 (bib 21): lane update failed: permission denied "
+                                      "for table participations (SQLSTATE 42501)")};
 }
 
 // Statements the server refuses, for a role that may do everything else. The role is the test's
