@@ -15,12 +15,12 @@
 
 #include "answers/meetanswers.h"
 #include "benchmeet.h"
-#include "core/lynxmeetdata.h"
 #include "database/meetcontext.h"
 #include "database/meetdatabase.h"
 #include "lastround.h"
 #include "lynx/lynxencoding.h"
 #include "lynx/lynxfiles.h"
+#include "lynx/lynxmeetdata.h"
 #include "protocol/hytekdispatcher.h"
 #include "protocol/hytekpacket.h"
 #include "support/hytekbytes.h"

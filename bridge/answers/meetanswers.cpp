@@ -32,7 +32,11 @@ void MeetAnswers::nextEventNotice(const QString &body)
     if (parts.size() < 3)
         return;
     // The heat is found and the notice written in one statement: nothing is written when no
-    // heat has these numbers.
-    db.run(meetsql::kNextEventNotice, {parts[0].toUInt(), parts[1].toUInt(), parts[2].toUInt()},
-           MeetDatabase::Effect::Writes);
+    // heat has these numbers. It goes in a transaction block behind the bridges' lock, in one
+    // round trip, so that two finish lines relaying the same next event write it once.
+    db.runEach({Statement{meetsql::kBegin, {}}, Statement{meetsql::kNextEventLock, {}},
+                Statement{meetsql::kNextEventNotice,
+                          {parts[0].toUInt(), parts[1].toUInt(), parts[2].toUInt()}},
+                Statement{meetsql::kCommit, {}}},
+               MeetDatabase::Effect::Writes);
 }

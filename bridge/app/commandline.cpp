@@ -1,6 +1,7 @@
 #include "app/commandline.h"
 
 #include "app/linechoice.h"
+#include "database/databaseservers.h"
 #include "line/hostandport.h"
 #include "line/lineaddress.h"
 
@@ -36,10 +37,12 @@ struct Options
     QCommandLineOption database{
         QStringLiteral("database"),
         QStringLiteral("Use this meet database server, as if it had been chosen in the server "
-                       "list; discovery still lists the servers it finds but does not switch. The "
-                       "port defaults to the settings' port; an IPv6 address with a port is "
+                       "list; discovery still lists the servers it finds but does not switch. "
+                       "Several (a primary and its standbys, separated by commas): the one that "
+                       "accepts writes is used, a standby answers start lists while none does. "
+                       "The port defaults to the settings' port; an IPv6 address with a port is "
                        "written [ADDRESS]:PORT."),
-        QStringLiteral("HOST[:PORT]")};
+        QStringLiteral("HOST[:PORT][,HOST[:PORT]...]")};
     QCommandLineOption competition{
         QStringLiteral("competition"),
         QStringLiteral("Select the competition with this id once the list is loaded."),
@@ -179,7 +182,14 @@ CommandLine parseArguments(const QStringList &arguments, bool unknownAllowed)
     if (line.action != CommandLine::Action::ResendJournal || options.resultsJournalPath.isEmpty())
         options.resultsJournalPath = parser.value(o.journal);
     options.headless = parser.isSet(o.headless);
-    if (parser.isSet(o.database)) {
+    if (parser.isSet(o.database) && parser.value(o.database).contains(QLatin1Char(','))) {
+        // A primary and its standbys: kept as written, each server's port filled in from the
+        // settings where none is written.
+        if (!parseDatabaseServers(parser.value(o.database), 1, &why))
+            return error(QStringLiteral("--database: ") + why);
+        options.databaseHost = parser.value(o.database).trimmed();
+        options.databasePort = 0;
+    } else if (parser.isSet(o.database)) {
         const std::optional<HostAndPort> server =
             parseHostAndPort(parser.value(o.database), PortRule::Optional, &why);
         if (!server)

@@ -16,6 +16,8 @@ bool worthALogLine(const BridgeStatus &before, const BridgeStatus &after)
            before.databaseServer != after.databaseServer ||
            before.databaseKnown != after.databaseKnown ||
            before.databaseLinked != after.databaseLinked ||
+           before.databaseInUse != after.databaseInUse ||
+           before.databaseWritable != after.databaseWritable ||
            before.journalWaiting != after.journalWaiting ||
            before.filesProblem != after.filesProblem;
 }

@@ -1,12 +1,12 @@
 #include "app/journalcommand.h"
 
-#include "database/databasesettings.h"
 #include "database/meetcatalog.h"
 #include "database/meetcontext.h"
 #include "database/meetdatabase.h"
-#include "results/journalresend.h"
+#include "journal/journalresend.h"
+#include "journal/resultsjournal.h"
+#include "results/intakestore.h"
 #include "results/resultsintake.h"
-#include "results/resultsjournal.h"
 
 #include <algorithm>
 
@@ -39,7 +39,7 @@ int resendJournalCommand(const BridgeOptions &options, QTextStream &out, QTextSt
         return kAllStored;
     }
 
-    DatabaseSettings settings = *DatabaseSettings::instance();
+    DatabaseSettings settings = options.database;
     if (!options.databaseHost.isEmpty()) {
         settings.hostName = options.databaseHost;
         if (options.databasePort > 0)
@@ -68,10 +68,13 @@ int resendJournalCommand(const BridgeOptions &options, QTextStream &out, QTextSt
 
     MeetChoice choice(competition, 0);
     ResultsIntake intake(choice, db, journal);
-    const ResendRun run = resendJournal(intake, journal, {}, [&](const QString &holder) {
-        err << "hytekbridge: " << journal.path() << " is being sent again by " << holder
-            << "; waiting for it to end" << Qt::endl;
-    });
+    // A one-shot command waits as long as the database takes over each entry.
+    IntakeStore store(choice, db, intake, IntakeStore::Limit::None);
+    const ResendRun run =
+        resendJournal(store, journal, competition, {}, [&](const QString &holder) {
+            err << "hytekbridge: " << journal.path() << " is being sent again by " << holder
+                << "; waiting for it to end" << Qt::endl;
+        });
     if (!run.isRead()) {
         err << "hytekbridge: " << run.error << Qt::endl;
         return kUsageOrFile;

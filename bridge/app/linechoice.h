@@ -6,8 +6,6 @@
 
 #include <optional>
 
-class QSettings;
-
 // How the line to the timing software was written, by the command line (--port, --listen,
 // --connect, --allow) or the settings file's [line] group (port, listen, connect, allow). Each is
 // empty when not given.
@@ -24,8 +22,3 @@ struct LineTexts
 // with the reason in *error, for anything that cannot be used.
 bool chooseLine(const LineTexts &texts, const QString &prefix, BridgeOptions &options,
                 QString *error);
-
-// Takes the settings file's [line] group into the options: its choice of line only when the
-// command line made none, and the pauses between attempts (retry_pause, retry_pause_max, in
-// seconds) in any case. False, with the reason in *error, for a key that cannot be used.
-bool applyLineSettings(QSettings &settings, BridgeOptions &options, QString *error);

@@ -1,12 +1,10 @@
 #include "app/commandline.h"
 #include "app/headlessbridge.h"
 #include "app/journalcommand.h"
-#include "app/linechoice.h"
 #include "app/parentconsole.h"
 #include "app/quitonsignal.h"
 #include "app/settingsfile.h"
 #include "core/bridge.h"
-#include "database/databasesettings.h"
 #include "protocol/buildinfo.h"
 #include "shell/kvhytekemulatordialog.h"
 #include "statuspage/openfilelimit.h"
@@ -24,17 +22,6 @@
 
 namespace {
 
-// The settings file: HYTEKBRIDGE_CONFIG names it, otherwise the user's own
-// (~/.config/Kavelin/hytekbridge.ini, or %APPDATA%\Kavelin\hytekbridge.ini on Windows).
-std::unique_ptr<QSettings> openSettings()
-{
-    const QString path = qEnvironmentVariable("HYTEKBRIDGE_CONFIG");
-    if (!path.isEmpty())
-        return std::make_unique<QSettings>(path, QSettings::IniFormat);
-    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
-                                       QStringLiteral("Kavelin"), QStringLiteral("hytekbridge"));
-}
-
 QStringList argumentList(int argc, char **argv)
 {
     QStringList arguments;
@@ -46,7 +33,7 @@ QStringList argumentList(int argc, char **argv)
 // After the application object has taken out Qt's own options: anything left that nobody knows
 // is an error. The values were read before, because Qt also takes "-session" (its session
 // management's option, which it accepts with two dashes too) out of the arguments. The settings
-// file's [line] group completes the options where the command line chose no line.
+// file, read here once, completes the options where the command line left them.
 bool setUpApplication(BridgeOptions &options)
 {
     QCoreApplication::setOrganizationName(QStringLiteral("Kavelin"));
@@ -58,16 +45,15 @@ bool setUpApplication(BridgeOptions &options)
         return false;
     }
     quitOnTerminationSignals();
-    std::unique_ptr<QSettings> settings = openSettings();
-    DatabaseSettings::instance()->applyOverrides(*settings,
-                                                 QProcessEnvironment::systemEnvironment());
+    const std::unique_ptr<QSettings> settings = openSettingsFile();
     QString why;
-    if (!applyLineSettings(*settings, options, &why)) {
+    QStringList problems;
+    if (!readSettingsFile(*settings, QProcessEnvironment::systemEnvironment(), options, &why,
+                          &problems)) {
         std::fprintf(stderr, "hytekbridge: %s: %s\n", qPrintable(settings->fileName()),
                      qPrintable(why));
         return false;
     }
-    const QStringList problems = applySettingsFile(*settings, options);
     for (const QString &problem : problems)
         std::fprintf(stderr, "hytekbridge: %s: %s\n", qPrintable(settings->fileName()),
                      qPrintable(problem));

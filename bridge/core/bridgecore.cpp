@@ -1,24 +1,31 @@
 #include "core/bridgecore.h"
 
 #include "core/corelog.h"
-#include "core/lynxexchange.h"
+#include "core/meetdatabasequeue.h"
 #include "core/meetselection.h"
 #include "core/meetservice.h"
-#include "core/meetwork.h"
 #include "core/requestrouter.h"
+#include "core/workerthreads.h"
 #include "discovery/challenge.h"
 #include "discovery/discoveryprotocol.h"
 #include "discovery/serverdiscovery.h"
-#include "line/hostandport.h"
+#include "journal/journalwatcher.h"
+#include "journal/resultsjournal.h"
 #include "line/networkline.h"
+#include "lynx/lynxexchange.h"
 #include "serial/serialline.h"
 #include "serial/serialportlistmodel.h"
 
+#include <QCoreApplication>
+#include <QPointer>
 #include <QTime>
 
+#include <thread>
+
 BridgeCore::BridgeCore(const BridgeOptions &options, QObject *parent)
-    : QObject(parent), options(options), database(*DatabaseSettings::instance()),
-      exponent(drawChallengeExponent(QTime(0, 0, 0, 0).secsTo(QTime::currentTime())))
+    : QObject(parent), options(options), database(options.database),
+      exponent(drawChallengeExponent(QTime(0, 0, 0, 0).secsTo(QTime::currentTime()))),
+      workers(std::make_unique<WorkerThreads>())
 {
     networkLine = createNetworkLine(options.network, this);
     if (networkLine)
@@ -29,19 +36,24 @@ BridgeCore::BridgeCore(const BridgeOptions &options, QObject *parent)
         Q_EMIT lineStateChanged(line->description(), open, detail);
     });
 
+    journalWatcher = new JournalWatcher(resultsJournalPath(), this);
+    // Told before any view: by the time a view hears of a body or a resend, the count is current.
+    connect(this, &BridgeCore::resultsHandled, journalWatcher, [this](const ResultsReport &report) {
+        if (report.journalled)
+            journalWatcher->bodyJournalled();
+    });
+    connect(this, &BridgeCore::journalResent, journalWatcher, &JournalWatcher::reread);
+
     service = new MeetService(database, options.resultsJournalPath, codeSet());
-    serviceStopper = service->databaseStopper();
-    service->moveToThread(databaseThread);
-    databaseThread->setObjectName(QStringLiteral("meet database"));
-    databaseThread->start();
-    meetWork = std::make_unique<QueuedMeetService>(service);
+    workers->runDatabase(service, service->databaseStopper());
+    meetQueue = std::make_unique<QueuedMeetService>(service);
 
     MeetSelection::Wanted wanted;
     wanted.competition = options.competitionId;
     wanted.session = options.sessionId;
-    selection = new MeetSelection(*meetWork, wanted, database.retryIntervalMs, this);
+    selection = new MeetSelection(*meetQueue, wanted, database.retryIntervalMs, this);
     router = new RequestRouter(
-        *line, *meetWork, [this] { return selection->choice(); }, codeSet(),
+        *line, *meetQueue, [this] { return selection->choice(); }, codeSet(),
         options.resultsJournalPath, this);
     connect(line, &LineLink::packetReceived, router, &RequestRouter::handlePacket);
     connect(router, &RequestRouter::requestAnswered, this, &BridgeCore::requestAnswered);
@@ -68,6 +80,7 @@ BridgeCore::BridgeCore(const BridgeOptions &options, QObject *parent)
                     selection->reloadPendingLists();
                 Q_EMIT databaseLinkChanged(up, error);
             });
+    connect(service, &MeetService::databaseServerInUse, this, &BridgeCore::databaseServerInUse);
     if (!options.lynxInput.isEmpty() || !options.lynxOutput.isEmpty()) {
         LynxExchange::Setup setup;
         setup.inputFolder = options.lynxInput;
@@ -79,10 +92,7 @@ BridgeCore::BridgeCore(const BridgeOptions &options, QObject *parent)
         setup.journalPath = options.resultsJournalPath;
         setup.ledgerPath = options.lynxLedger;
         files = new LynxExchange(database, setup);
-        filesStopper = files->databaseStopper();
-        files->moveToThread(filesThread);
-        filesThread->setObjectName(QStringLiteral("timing files"));
-        filesThread->start();
+        workers->runFiles(files, files->databaseStopper());
         connect(files, &LynxExchange::resultsHandled, this, &BridgeCore::resultsHandled);
         connect(files, &LynxExchange::folderProblemChanged, this, [this](const QString &problem) {
             lastFilesProblem = problem;
@@ -93,6 +103,7 @@ BridgeCore::BridgeCore(const BridgeOptions &options, QObject *parent)
     discovery = new ServerDiscovery(exponent, this);
     connect(discovery, &ServerDiscovery::serverAnswered, this, [this](quint32 address) {
         Q_EMIT serverAnswered(address);
+        askRole(address);
         // The first server to answer is used, unless the operator named one.
         if (selection->takesDiscoveredServer())
             useServer(address);
@@ -100,31 +111,8 @@ BridgeCore::BridgeCore(const BridgeOptions &options, QObject *parent)
     connect(discovery, &ServerDiscovery::roundFinished, this, &BridgeCore::discoveryRoundFinished);
 }
 
-BridgeCore::~BridgeCore()
-{
-    // Quitting never waits for the database. The connections' waits are ended at once, and
-    // every statement after that fails without being sent, so both threads normally end within
-    // milliseconds. Each object goes on its own thread, where its timers and sockets live: a
-    // deletion posted before the thread is told to quit is carried out as the thread ends.
-    serviceStopper->stop();
-    if (filesStopper)
-        filesStopper->stop();
-    service->deleteLater();
-    databaseThread->quit();
-    if (files)
-        files->deleteLater();
-    filesThread->quit();
-    // A thread still busy after that (a hung network share under the files, say) is left to run
-    // out on its own: it no longer reaches this object, and the process ends with it.
-    const QDeadlineTimer bound(kQuitWaitMs);
-    for (QThread *thread : {databaseThread, filesThread}) {
-        if (thread->wait(bound))
-            delete thread;
-        else
-            qCWarning(lcCore).noquote()
-                << "quitting without waiting for the" << thread->objectName() << "thread";
-    }
-}
+// The worker threads stop first (WorkerThreads), never waiting long for the database.
+BridgeCore::~BridgeCore() = default;
 
 void BridgeCore::start()
 {
@@ -146,9 +134,8 @@ void BridgeCore::start()
         chosen.hostName = options.databaseHost;
         if (options.databasePort > 0)
             chosen.port = options.databasePort;
-        Q_EMIT serverChosen(-1, hostAndPortText({chosen.hostName, chosen.port}));
-        qCInfo(lcCore).noquote() << "using the meet database on" << chosen.hostName << "port"
-                                 << chosen.port;
+        Q_EMIT serverChosen(-1, chosen.serversText());
+        qCInfo(lcCore).noquote() << "using the meet database on" << chosen.serversText();
         useDatabase(chosen);
     }
 }
@@ -203,13 +190,75 @@ void BridgeCore::useServer(quint32 address)
     Q_EMIT serverChosen(discovery->model().rowOf(address), login.host);
     qCInfo(lcCore).noquote() << "switching the meet database to" << login.host << "port"
                              << login.port;
+    discoveredInUse = address;
+    useDatabase(discoveredSettings(address));
+}
+
+DatabaseSettings BridgeCore::discoveredSettings(quint32 address) const
+{
+    const ServerLogin login = serverLogin(address, discovery->model().recordFor(address));
     DatabaseSettings chosen = database;
     chosen.hostName = login.host;
     chosen.port = login.port;
     chosen.userName = login.user;
     chosen.password = login.password;
-    chosen.databaseName = QStringLiteral("kavelin");
-    useDatabase(chosen);
+    chosen.databaseName = login.database;
+    const QString cluster = serverRoles.value(address).systemIdentifier;
+    if (cluster.isEmpty())
+        return chosen;
+    QList<DatabaseServer> servers{{login.host, login.port}};
+    for (auto role = serverRoles.cbegin(); role != serverRoles.cend(); ++role) {
+        if (role.key() == address || role->systemIdentifier != cluster)
+            continue;
+        const ServerLogin other = serverLogin(role.key(), discovery->model().recordFor(role.key()));
+        // One login for all of them: a standby is a copy of its primary, roles and all.
+        if (other.user == login.user && other.password == login.password &&
+            other.database == login.database)
+            servers.append({other.host, other.port});
+    }
+    chosen.hostName = databaseServersText(servers).remove(QLatin1Char(' '));
+    return chosen;
+}
+
+void BridgeCore::askRole(quint32 address)
+{
+    const ServerLogin login = serverLogin(address, discovery->model().recordFor(address));
+    DatabaseSettings settings = database;
+    settings.hostName = login.host;
+    settings.port = login.port;
+    settings.userName = login.user;
+    settings.password = login.password;
+    settings.databaseName = login.database;
+    // On a thread of its own: a server that answers discovery but not its database port must not
+    // hold up the window or the line. The answer comes back on this object's thread, if it is
+    // still there.
+    QPointer<BridgeCore> self(this);
+    std::thread([self, address, settings] {
+        const ServerRole role = askServerRole(settings, 2000);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, address, role] {
+                if (self)
+                    self->roleKnown(address, role);
+            },
+            Qt::QueuedConnection);
+    }).detach();
+}
+
+void BridgeCore::roleKnown(quint32 address, const ServerRole &role)
+{
+    serverRoles.insert(address, role);
+    discovery->model().setStandby(address, role.answered && role.standby);
+    if (role.answered)
+        qCInfo(lcCore).noquote() << "discovered meet database server" << ipv4Text(address)
+                                 << (role.standby ? "is a standby (in recovery): reads only"
+                                                  : "accepts writes");
+    // The server in use may have company of its own cluster now: the list follows.
+    if (discoveredInUse == 0 || !options.databaseHost.isEmpty())
+        return;
+    const DatabaseSettings settings = discoveredSettings(discoveredInUse);
+    if (settings.hostName != database.hostName)
+        useDatabase(settings);
 }
 
 void BridgeCore::useDatabase(const DatabaseSettings &settings)
@@ -220,13 +269,13 @@ void BridgeCore::useDatabase(const DatabaseSettings &settings)
         QMetaObject::invokeMethod(
             files, [target = files, settings] { target->useDatabase(settings); },
             Qt::QueuedConnection);
-    meetWork->useServer(settings);
+    meetQueue->useServer(settings);
     selection->serverChanged();
 }
 
 QString BridgeCore::databaseServer() const
 {
-    return hostAndPortText({database.hostName, database.port});
+    return database.serversText();
 }
 
 QString BridgeCore::resultsJournalPath() const
@@ -236,7 +285,7 @@ QString BridgeCore::resultsJournalPath() const
 
 void BridgeCore::resendJournal(const QStringList &keys)
 {
-    meetWork->resendJournal(keys, selection->choice().competition);
+    meetQueue->resendJournal(keys, selection->choice().competition);
 }
 
 void BridgeCore::discoverServers()

@@ -6,33 +6,35 @@
 #include "database/idnamelistmodel.h"
 #include "database/meetcontext.h"
 #include "database/meetdatabase.h"
-#include "results/journalresend.h"
+#include "database/serverrole.h"
+#include "journal/journalresend.h"
 #include "results/resultsreport.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QStringList>
-#include <QThread>
 
 #include <memory>
 
+class JournalWatcher;
 class LynxExchange;
 class LineLink;
 class MeetSelection;
 class MeetService;
-class MeetWork;
+class MeetDatabaseQueue;
 class NetworkLine;
 class QAbstractItemModel;
 class SerialLine;
 class ServerDiscovery;
+class WorkerThreads;
 
 // Everything the bridge does, with or without a window: the line to the timing software, the meet
-// database behind it on a thread of its own, the timing software's files on another, and server
-// discovery. It owns the start-up sequence and wires the parts together: the line's packets go
-// through the RequestRouter, the choice of server, competition and session is the MeetSelection's,
-// and both reach the database thread through MeetWork. The window, the headless program and the
-// status page are views of it that learn what happens from its signals and hand it the operator's
-// choices.
+// database behind it on a thread of its own, the timing software's files on another (both run
+// by WorkerThreads), server discovery and the results journal's watcher. It owns the start-up
+// sequence and wires the parts together: the line's packets go through the RequestRouter, the
+// choice of server, competition and session is the MeetSelection's, and both reach the database
+// thread through MeetDatabaseQueue. The window, the headless program and the status page are
+// views of it that learn what happens from its signals and hand it the operator's choices.
 class BridgeCore : public QObject
 {
     Q_OBJECT
@@ -73,9 +75,9 @@ public:
     // The meet database in use: "host:port" and the database's name.
     QString databaseServer() const;
     QString databaseName() const { return database.databaseName; }
-    // The login's password of the server in use (a discovery answer's, or the settings'), for a
-    // view that must make sure it never shows it.
-    QString databasePassword() const { return database.password; }
+    // The logins' passwords, the settings' and the server's in use (a discovery answer's), for a
+    // view that must make sure it never shows them.
+    QStringList databasePasswords() const { return {options.database.password, database.password}; }
 
     // Writes the timing software's input files anew where the meet data changed (F5).
     void refreshFiles();
@@ -88,10 +90,13 @@ public:
     void chooseCompetition(int competitionId);
     void chooseSession(int sessionId);
 
-    // The results journal in use: --results-journal or the default file.
+    // The results journal in use (--results-journal or the default file), as its one watcher
+    // keeps it: what every view shows of it.
     QString resultsJournalPath() const;
-    // Stores the journal's waiting entries (by JournalEntry::key; empty: all of them) in the
-    // competition chosen now, on the database thread; the outcome arrives as journalResent.
+    JournalWatcher &journal() const { return *journalWatcher; }
+    // Stores the journal's waiting entries (by JournalEntry::key; empty: all of them) on the
+    // database thread, by the journal's rules with the competition chosen now; the outcome
+    // arrives as journalResent.
     void resendJournal(const QStringList &keys = {});
 
     // One packet from the line: answered in the order packets arrive, the reply written to the
@@ -117,6 +122,9 @@ Q_SIGNALS:
     // A results body: stored in full, or not (then journalled when journalled is true).
     void resultsHandled(const ResultsReport &report);
     void databaseLinkChanged(bool up, const QString &error);
+    // Which of the meet database's servers is in use ("host:port"; empty while none), and whether
+    // it accepts writes: a standby serves start lists while results wait in the journal.
+    void databaseServerInUse(const QString &server, bool acceptsWrites);
     // The meet database in use changed (server "host:port" and database name); whether it can be
     // reached follows as databaseLinkChanged.
     void databaseChosen(const QString &server, const QString &name);
@@ -131,8 +139,18 @@ private:
     void tellFiles(const MeetChoice &choice);
     void useServer(quint32 address);
     void useDatabase(const DatabaseSettings &settings);
+    // The settings for a discovered server: its login, and as the list of servers the server
+    // itself first, then the other discovered servers of the same database cluster (its primary
+    // and standbys), so that the one that accepts writes is written to.
+    DatabaseSettings discoveredSettings(quint32 address) const;
+    // Asks a discovered server, aside, whether it is a standby and which cluster it belongs to.
+    void askRole(quint32 address);
+    void roleKnown(quint32 address, const ServerRole &role);
 
     BridgeOptions options;
+    // What the discovered servers said they are, and the discovered server in use (0: none).
+    QHash<quint32, ServerRole> serverRoles;
+    quint32 discoveredInUse = 0;
     // The settings of the server in use: the process's settings with the chosen server's
     // address and login.
     DatabaseSettings database;
@@ -142,21 +160,15 @@ private:
     SerialLine *serialLine = nullptr;
     NetworkLine *networkLine = nullptr;
     ServerDiscovery *discovery = nullptr;
+    JournalWatcher *journalWatcher = nullptr;
+    // Both live on worker threads; the objects are the threads' to delete.
     MeetService *service = nullptr;
-    std::unique_ptr<MeetWork> meetWork;
+    // The timing software's file exchange, when folders are given.
+    LynxExchange *files = nullptr;
+    std::unique_ptr<MeetDatabaseQueue> meetQueue;
     MeetSelection *selection = nullptr;
     RequestRouter *router = nullptr;
-    // The database work runs on a thread of its own, so that a statement waiting for the server
-    // never holds up the window or the line.
-    // On the heap: a thread that does not end when the bridge quits is left to run out, never
-    // destroyed while it runs.
-    QThread *databaseThread = new QThread;
-    std::shared_ptr<MeetDatabase::Stopper> serviceStopper;
-    static constexpr int kQuitWaitMs = 400;
-    // The timing software's file exchange, when folders are given: a thread and a database
-    // connection of its own, so that a big meet's files never hold up the line.
-    QThread *filesThread = new QThread;
-    std::shared_ptr<MeetDatabase::Stopper> filesStopper;
-    LynxExchange *files = nullptr;
     QString lastFilesProblem;
+    // Destroyed first: the threads stop before anything they report to goes.
+    std::unique_ptr<WorkerThreads> workers;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "database/databasesettings.h"
 #include "line/hostandport.h"
 #include "line/networklineoptions.h"
 #include "lynx/lynxencoding.h"
@@ -10,10 +11,16 @@
 
 #include <optional>
 
-// What the command line can change; with no arguments every field keeps its default and the
-// bridge behaves as it always has.
+// What the command line and the settings file ask for, read once where the program starts and
+// handed down: nothing below the program's entry points reads the settings file. With no
+// arguments and no file every field keeps its default and the bridge behaves as it always has.
 struct BridgeOptions
 {
+    // The meet database: the built-in defaults, overlaid by the settings file's [database] group
+    // and then by the HYTEK_DB_* environment variables. Choosing a server copies them and changes
+    // the copy; these stay as they were read.
+    DatabaseSettings database;
+
     // Listed ahead of the enumerated serial ports, so it is the port opened at start-up: for
     // devices the enumerator cannot see, such as pseudo-terminals and network serial devices.
     QString firstPort;
@@ -25,7 +32,8 @@ struct BridgeOptions
 
     // A database server chosen by the operator: used from the start, and never replaced by a
     // discovery answer. Empty when the first server that discovery finds is to be used. Port 0
-    // keeps the port of the settings.
+    // keeps the port of the settings. A primary and its standbys are a list
+    // ("HOST[:PORT],HOST[:PORT]"), with port 0.
     QString databaseHost;
     int databasePort = 0;
     // Competition and session to select once the lists are loaded; 0 keeps the default choice.

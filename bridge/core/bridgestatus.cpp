@@ -9,7 +9,8 @@ BridgeStatus::Level BridgeStatus::databaseLevel() const
 {
     if (databaseServer.isEmpty() || !databaseKnown)
         return Level::Attention;
-    return databaseLinked ? Level::Good : Level::Problem;
+    // A standby alone answers start lists, but results wait in the journal.
+    return databaseLinked && databaseWritable ? Level::Good : Level::Problem;
 }
 
 BridgeStatus::Level BridgeStatus::resultsLevel() const
@@ -40,6 +41,11 @@ QString BridgeStatus::summary() const
         database = QStringLiteral("no database chosen");
     else if (!databaseKnown)
         database = QStringLiteral("database %1").arg(databaseServer);
+    else if (databaseLinked && !databaseWritable)
+        database = QStringLiteral("database %1: standby %2 only, results journalled")
+                       .arg(databaseServer, databaseInUse);
+    else if (databaseLinked && !databaseInUse.isEmpty() && databaseInUse != databaseServer)
+        database = QStringLiteral("database %1 linked to %2").arg(databaseServer, databaseInUse);
     else if (databaseLinked)
         database = QStringLiteral("database %1 linked").arg(databaseServer);
     else
@@ -64,6 +70,7 @@ bool operator==(const BridgeStatus &a, const BridgeStatus &b)
            a.lastAnswerMs == b.lastAnswerMs && a.databaseServer == b.databaseServer &&
            a.databaseName == b.databaseName && a.databaseKnown == b.databaseKnown &&
            a.databaseLinked == b.databaseLinked && a.databaseError == b.databaseError &&
+           a.databaseInUse == b.databaseInUse && a.databaseWritable == b.databaseWritable &&
            a.heatsStored == b.heatsStored && a.journalWaiting == b.journalWaiting &&
            a.filesOn == b.filesOn && a.filesProblem == b.filesProblem &&
            a.discoveryOn == b.discoveryOn && a.serversAnswered == b.serversAnswered;

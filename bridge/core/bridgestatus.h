@@ -29,6 +29,10 @@ struct BridgeStatus
     bool databaseKnown = false; // whether a statement has told yet if the link works
     bool databaseLinked = false;
     QString databaseError; // the last reason it could not be reached
+    // The server of the list in use, and whether it takes writes; a standby alone serves reads
+    // while results are journalled.
+    QString databaseInUse;
+    bool databaseWritable = true;
 
     // The results.
     int heatsStored = 0;    // since start

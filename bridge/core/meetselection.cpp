@@ -1,7 +1,7 @@
 #include "core/meetselection.h"
 
 #include "core/corelog.h"
-#include "core/meetwork.h"
+#include "core/meetdatabasequeue.h"
 
 #include <QCoreApplication>
 
@@ -24,7 +24,7 @@ QString allSessionsText()
 
 } // namespace
 
-MeetSelection::MeetSelection(MeetWork &meet, const Wanted &wanted, int retryIntervalMs,
+MeetSelection::MeetSelection(MeetDatabaseQueue &meet, const Wanted &wanted, int retryIntervalMs,
                              QObject *parent)
     : QObject(parent), meet(meet), wanted(wanted)
 {

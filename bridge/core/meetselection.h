@@ -9,7 +9,7 @@
 
 #include <optional>
 
-class MeetWork;
+class MeetDatabaseQueue;
 
 // What the bridge answers for: the server, the competition and the session. The first server
 // discovery finds is used unless the operator named one; a new server's competitions are loaded,
@@ -27,7 +27,7 @@ public:
         int session = 0;     // 0: all; counts for the first list of sessions only
     };
 
-    MeetSelection(MeetWork &meet, const Wanted &wanted, int retryIntervalMs,
+    MeetSelection(MeetDatabaseQueue &meet, const Wanted &wanted, int retryIntervalMs,
                   QObject *parent = nullptr);
 
     MeetChoice choice() const { return current; }
@@ -68,7 +68,7 @@ private:
     void settle();
     void setSettling(bool on);
 
-    MeetWork &meet;
+    MeetDatabaseQueue &meet;
     Wanted wanted;
     MeetChoice current;
     std::optional<quint32> usedServer;

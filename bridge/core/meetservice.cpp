@@ -3,9 +3,16 @@
 #include "answers/meetanswers.h"
 #include "database/meetcatalog.h"
 #include "database/meetdatabase.h"
+#include "journal/journalreader.h"
+#include "journal/outagedelivery.h"
+#include "journal/resendqueue.h"
 #include "protocol/hytekdispatcher.h"
 #include "protocol/hytekpacket.h"
+#include "results/intakestore.h"
+#include "results/resultsintake.h"
 #include "results/resultslog.h"
+
+#include <QDateTime>
 
 MeetService::MeetService(const DatabaseSettings &settings, const QString &journalPath,
                          CodeSet codeSet, QObject *parent)
@@ -14,14 +21,27 @@ MeetService::MeetService(const DatabaseSettings &settings, const QString &journa
 {
     answers = std::make_unique<MeetAnswers>(choice, *db);
     intake = std::make_unique<ResultsIntake>(choice, *db, journal);
-    intake->setListener([this](const ResultsReport &report) { Q_EMIT resultsHandled(report); });
+    intake->setListener([this](const ResultsReport &report) {
+        if (report.journalled && !report.stored)
+            outageEntriesMayWait = true;
+        Q_EMIT resultsHandled(report);
+    });
     dispatcher = std::make_unique<HytekDispatcher>(*answers, *intake);
     dispatcher->setCodeSet(codeSet);
+    resendStore = std::make_unique<IntakeStore>(
+        choice, *db, *intake, IntakeStore::Limit::EachEntryOneRequest, [this] { reportLink(); });
+    resends = new ResendQueue(journal, *resendStore, this);
+    connect(resends, &ResendQueue::resent, this, [this](const ResendRun &run) {
+        resendsUnderWay = qMax(0, resendsUnderWay - 1);
+        if (deliveryUnderWay) {
+            deliveryUnderWay = false;
+            intake->setDeliveringAgain(false);
+        }
+        Q_EMIT journalResent(run);
+    });
     // A child, so that it moves to the database thread with the service.
-    resendLockRetry.setParent(this);
-    resendLockRetry.setSingleShot(true);
-    resendLockRetry.setInterval(250);
-    connect(&resendLockRetry, &QTimer::timeout, this, &MeetService::tryStartResend);
+    serverWatch.setParent(this);
+    connect(&serverWatch, &QTimer::timeout, this, &MeetService::watchServers);
 }
 
 MeetService::~MeetService() = default;
@@ -35,6 +55,8 @@ void MeetService::answer(const QByteArray &packet, int competitionId, int sessio
                          const QDeadlineTimer &arrived)
 {
     choice = MeetChoice(competitionId, sessionId);
+    if (competitionId != 0)
+        lastCompetition = competitionId;
     std::optional<HytekReply> reply;
     {
         // Whatever the request asks of the database, it gets its answer within the time limit.
@@ -55,6 +77,57 @@ void MeetService::useServer(const DatabaseSettings &settings)
     // Another server's link is news even when it is in the same state as the last one's.
     linkState = -1;
     reportLink();
+    serverChosen = true;
+    // Started here, on the database thread that the service runs on.
+    serverWatch.setInterval(qBound(200, settings.retryIntervalMs, 2000));
+    if (!serverWatch.isActive())
+        serverWatch.start();
+}
+
+void MeetService::watchServers()
+{
+    if (!serverChosen)
+        return;
+    // Never waits: the search runs aside while the standby answers the reads.
+    if (db->isOpen() && !db->acceptsWrites())
+        db->lookForPrimary();
+    reportLink();
+    deliverAfterOutage();
+}
+
+void MeetService::deliverAfterOutage()
+{
+    if (!outageEntriesMayWait || resendsUnderWay > 0 || lastCompetition == 0)
+        return;
+    // A meet day: older entries may belong to another competition than the one chosen now.
+    constexpr qint64 kDeliverWithinSeconds = 12 * 3600;
+    const Delivery delivery =
+        db->settings().servers().size() > 1 ? Delivery::AnyUnavailable : Delivery::NoWritesOnly;
+    const QStringList keys =
+        entriesToDeliver(readResultsJournal(journal.path()),
+                         QDateTime::currentDateTime().addSecs(-kDeliverWithinSeconds), delivery);
+    if (keys.isEmpty()) {
+        outageEntriesMayWait = false;
+        return;
+    }
+    // Results wait: the database is asked by itself (at most once per retry interval) rather
+    // than when the line's next request comes; a connection that died meanwhile is noticed here.
+    // Briefly, since a request may arrive meanwhile and would wait for the attempt.
+    constexpr int kAttemptAsideMs = 500;
+    db->connectWithin(kAttemptAsideMs);
+    reportLink();
+    if (!db->acceptsWrites())
+        return;
+    qCInfo(lcResults).noquote()
+        << QStringLiteral("a server accepts writes again (%1): delivering %2 results journalled "
+                          "while the meet database could not take them")
+               .arg(db->serverInUse())
+               .arg(keys.size());
+    // What a cut-off attempt stored already is not stored twice.
+    intake->setDeliveringAgain(true);
+    deliveryUnderWay = true;
+    ++resendsUnderWay;
+    resends->ask(keys, lastCompetition);
 }
 
 void MeetService::loadCompetitions()
@@ -69,6 +142,8 @@ void MeetService::loadCompetitions()
 
 void MeetService::loadSessions(int competitionId)
 {
+    if (competitionId != 0)
+        lastCompetition = competitionId;
     const MeetDatabase::Request scope(*db);
     const std::optional<QList<IdName>> sessions = ::loadSessions(*db, competitionId);
     reportLink();
@@ -78,75 +153,19 @@ void MeetService::loadSessions(int competitionId)
 
 void MeetService::resendJournal(const QStringList &keys, int competitionId)
 {
-    resendsAsked.enqueue({keys, competitionId});
-    startNextResend();
-}
-
-void MeetService::startNextResend()
-{
-    if (resend || resendsAsked.isEmpty())
-        return;
-    const ResendRequest asked = resendsAsked.dequeue();
-    resend = std::make_unique<JournalResend>(journal, asked.keys);
-    resendCompetition = asked.competitionId;
-    toldResendWaits = false;
-    tryStartResend();
-}
-
-void MeetService::tryStartResend()
-{
-    if (!resend)
-        return;
-    switch (resend->start()) {
-    case JournalResend::Start::Busy:
-        if (!toldResendWaits)
-            qCInfo(lcResults).noquote()
-                << QStringLiteral("the results journal is being sent again by %1; this resend "
-                                  "begins when that one has ended")
-                       .arg(resend->lockHolder());
-        toldResendWaits = true;
-        resendLockRetry.start();
-        return;
-    case JournalResend::Start::Failed:
-        finishResend();
-        return;
-    case JournalResend::Start::Started:
-        QMetaObject::invokeMethod(this, &MeetService::resendStep, Qt::QueuedConnection);
-        return;
-    }
-}
-
-void MeetService::resendStep()
-{
-    if (resend && resend->hasNext()) {
-        // The requests answered in between chose their own competition.
-        choice = MeetChoice(resendCompetition, 0);
-        {
-            const MeetDatabase::Request scope(*db);
-            resend->sendNext(*intake);
-        }
-        reportLink();
-        if (resend->hasNext()) {
-            // Behind whatever the line handed in meanwhile.
-            QMetaObject::invokeMethod(this, &MeetService::resendStep, Qt::QueuedConnection);
-            return;
-        }
-    }
-    finishResend();
-}
-
-void MeetService::finishResend()
-{
-    if (!resend)
-        return;
-    const ResendRun run = resend->finish();
-    resend.reset();
-    Q_EMIT journalResent(run);
-    startNextResend();
+    ++resendsUnderWay;
+    resends->ask(keys, competitionId);
 }
 
 void MeetService::reportLink()
 {
+    const QString server = db->serverInUse();
+    const int writes = db->acceptsWrites() ? 1 : 0;
+    if (server != reportedServer || writes != reportedWrites) {
+        reportedServer = server;
+        reportedWrites = writes;
+        Q_EMIT databaseServerInUse(server, writes == 1);
+    }
     const int state = db->isLinkUp() ? 1 : 0;
     if (state == linkState)
         return;

@@ -4,27 +4,30 @@
 #include "database/idnamelistmodel.h"
 #include "database/meetcontext.h"
 #include "database/meetdatabase.h"
+#include "journal/journalresend.h"
+#include "journal/resultsjournal.h"
 #include "protocol/codeset.h"
-#include "results/journalresend.h"
-#include "results/resultsintake.h"
-#include "results/resultsjournal.h"
+#include "results/resultsreport.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QObject>
-#include <QQueue>
 #include <QString>
 #include <QTimer>
 
 #include <memory>
 
 class HytekDispatcher;
+class IntakeStore;
 class MeetAnswers;
+class ResendQueue;
+class ResultsIntake;
 
-// Everything the bridge asks of the meet database: the answers to the line's requests, the
-// results intake, and the competition and session lists. It is driven only through its slots and
-// reports only through its signals, so the core can run it away from the thread that draws the
-// window and serves the line.
+// Everything the bridge asks of the meet database on its thread: the answers to the line's
+// requests, the results intake, the competition and session lists, and the journal's resends,
+// which the journal's ResendQueue schedules and this service's intake stores. It is driven only
+// through its slots and reports only through its signals, so the core can run it away from the
+// thread that draws the window and serves the line.
 class MeetService : public QObject
 {
     Q_OBJECT
@@ -48,11 +51,9 @@ public Q_SLOTS:
     void useServer(const DatabaseSettings &settings);
     void loadCompetitions();
     void loadSessions(int competitionId);
-    // Stores the results journal's waiting entries (those named by keys; empty: all of them) in
-    // this competition, as if the timing software had sent them again. One entry at a time, each
-    // posted behind the work handed in meanwhile, so that the line's requests never wait for a
-    // whole journal. A resend asked for while another runs (here, or in another process on the
-    // same journal) begins when that one has ended, and reads the journal afresh then.
+    // Stores the results journal's waiting entries (those named by keys; empty: all of them),
+    // competitionId being the one chosen now, as if the timing software had sent them again: the
+    // journal's ResendQueue runs them one at a time between the line's requests.
     void resendJournal(const QStringList &keys, int competitionId);
 
 Q_SIGNALS:
@@ -65,20 +66,17 @@ Q_SIGNALS:
     void sessionsLoaded(int competitionId, const QList<IdName> &sessions, bool ok);
     void resultsHandled(const ResultsReport &report);
     void databaseLinkChanged(bool up, const QString &error);
+    // The server of the settings' list that the bridge uses now ("host:port"; empty while none),
+    // and whether it accepts writes (a primary) or serves reads only (a standby).
+    void databaseServerInUse(const QString &server, bool acceptsWrites);
     void journalResent(const ResendRun &run);
 
 private:
-    struct ResendRequest
-    {
-        QStringList keys;
-        int competitionId = 0;
-    };
-
     void reportLink();
-    void startNextResend();
-    void tryStartResend();
-    void resendStep();
-    void finishResend();
+    // Once per retry interval: looks for a primary while a standby serves, and delivers what was
+    // journalled while no server accepted writes once one does.
+    void watchServers();
+    void deliverAfterOutage();
 
     std::unique_ptr<MeetDatabase> db;
     MeetChoice choice;
@@ -88,10 +86,16 @@ private:
     std::unique_ptr<HytekDispatcher> dispatcher;
     CodeSet codeSet;
     int linkState = -1; // unknown until the first statement, then 0 (down) or 1 (up)
-    QQueue<ResendRequest> resendsAsked;
-    std::unique_ptr<JournalResend> resend; // the one that runs
-    int resendCompetition = 0;
-    bool toldResendWaits = false;
-    // While another process's resend holds the journal's lock, asks again after this pause.
-    QTimer resendLockRetry;
+    std::unique_ptr<IntakeStore> resendStore;
+    ResendQueue *resends = nullptr; // a child: it moves to the database thread with the service
+    int resendsUnderWay = 0;        // asked for and not yet resent
+    bool deliveryUnderWay = false;  // one of them is the delivery after an outage
+    QTimer serverWatch;
+    bool serverChosen = false;
+    // Whether the journal may hold entries that wait for the database (read again before a
+    // delivery; cleared when it holds none).
+    bool outageEntriesMayWait = true;
+    int lastCompetition = 0; // the competition the requests were answered in lately
+    QString reportedServer;
+    int reportedWrites = -1;
 };

@@ -1,12 +1,12 @@
 #include "core/requestrouter.h"
 
 #include "core/corelog.h"
-#include "core/meetwork.h"
+#include "core/meetdatabasequeue.h"
+#include "journal/resultsjournal.h"
 #include "line/linelink.h"
 #include "protocol/answeroperations.h"
 #include "protocol/hytekdispatcher.h"
 #include "protocol/hytekpacket.h"
-#include "results/resultsjournal.h"
 #include "results/resultsreport.h"
 #include "results/resultstable.h"
 
@@ -43,8 +43,9 @@ public:
     std::function<void(const QString &body, bool fromFinishLynx)> refusedResults;
 };
 
-RequestRouter::RequestRouter(LineLink &line, MeetWork &meet, std::function<MeetChoice()> choiceNow,
-                             CodeSet codeSet, const QString &journalPath, QObject *parent)
+RequestRouter::RequestRouter(LineLink &line, MeetDatabaseQueue &meet,
+                             std::function<MeetChoice()> choiceNow, CodeSet codeSet,
+                             const QString &journalPath, QObject *parent)
     : QObject(parent), line(line), meet(meet), codeSet(codeSet), journalPath(journalPath),
       noMeet(std::make_unique<NoMeet>()), choiceNow(std::move(choiceNow))
 {

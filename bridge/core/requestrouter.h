@@ -16,7 +16,7 @@
 
 class HytekDispatcher;
 class LineLink;
-class MeetWork;
+class MeetDatabaseQueue;
 struct ResultsReport;
 
 // The road of a packet from the line to its reply: what is answered here and at once, what goes
@@ -31,7 +31,7 @@ class RequestRouter : public QObject
 public:
     // choiceNow: the choice a request is answered in, read when it is handed on. journalPath:
     // where results refused past the cap are kept (empty: the default journal).
-    RequestRouter(LineLink &line, MeetWork &meet, std::function<MeetChoice()> choiceNow,
+    RequestRouter(LineLink &line, MeetDatabaseQueue &meet, std::function<MeetChoice()> choiceNow,
                   CodeSet codeSet, const QString &journalPath, QObject *parent = nullptr);
     ~RequestRouter() override;
 
@@ -75,7 +75,7 @@ private:
     void refuseResults(const QString &body, bool fromFinishLynx);
 
     LineLink &line;
-    MeetWork &meet;
+    MeetDatabaseQueue &meet;
     CodeSet codeSet;
     QString journalPath;
     class NoMeet;

@@ -38,6 +38,13 @@ QString databaseText(const BridgeStatus &status)
     const QString where = tr("%1 on %2").arg(status.databaseName, status.databaseServer);
     if (!status.databaseKnown)
         return tr("%1, connecting").arg(where);
+    if (status.databaseLinked && !status.databaseWritable)
+        return tr("%1, standby %2 only: start lists answered, results journalled until a "
+                  "server accepts writes")
+            .arg(where, status.databaseInUse);
+    if (status.databaseLinked && !status.databaseInUse.isEmpty() &&
+        status.databaseInUse != status.databaseServer)
+        return tr("%1, linked to %2").arg(where, status.databaseInUse);
     if (status.databaseLinked)
         return tr("%1, linked").arg(where);
     return status.databaseError.isEmpty()

@@ -1,25 +1,19 @@
 #pragma once
 
-#include <QString>
+#include "database/databaseservers.h"
 
-class QProcessEnvironment;
-class QSettings;
+#include <QList>
+#include <QString>
 
 // How the bridge reaches the meet database: the server, the login and the time limits. A plain
 // value: the connection (MeetDatabase) works from its own copy, so that the thread that serves the
-// window never shares it with the thread that talks to the database.
+// window never shares it with the thread that talks to the database. The program reads them from
+// its settings file and environment where it starts, and hands them down in its options.
 class DatabaseSettings
 {
 public:
-    // The process's settings: the built-in defaults, overlaid once at start-up by the settings
-    // file and the environment (applyOverrides). Choosing a server copies them and changes the
-    // copy; these stay as they were read.
-    static DatabaseSettings *instance();
-
-    // Overlays the settings with a settings file's [database] group and then with the HYTEK_DB_*
-    // environment variables.
-    void applyOverrides(QSettings &settings, const QProcessEnvironment &environment);
-
+    // One server, or a primary and its standbys: "HOST[:PORT][,HOST[:PORT]...]"; a server
+    // without a port of its own has `port`.
     QString hostName = QStringLiteral("127.0.0.1");
     QString userName = QStringLiteral("test");
     // The meet-management system's default password; a settings file or HYTEK_DB_PASSWORD
@@ -35,4 +29,10 @@ public:
     // While the server is away, a new connection is tried at most this often; the requests in
     // between get their failure answer at once instead of waiting for the attempt.
     int retryIntervalMs = 2000;
+
+    // The servers hostName lists, each with its port; hostName as one server when it is not a
+    // list that can be read (the connection attempt then says what is wrong with it).
+    QList<DatabaseServer> servers() const;
+    // "host:port", or the servers joined by ", ".
+    QString serversText() const;
 };

@@ -17,7 +17,7 @@
 #include <sys/socket.h>
 #endif
 
-std::optional<QByteArray> resolveHostAddress(const QByteArray &host)
+std::optional<QList<QByteArray>> resolveHostAddresses(const QByteArray &host)
 {
 #ifdef _WIN32
     // Windows' resolver answers only once the process has started its sockets library. Qt's
@@ -36,34 +36,40 @@ std::optional<QByteArray> resolveHostAddress(const QByteArray &host)
     addrinfo *found = nullptr;
     if (::getaddrinfo(host.constData(), nullptr, &hints, &found) != 0 || !found)
         return std::nullopt;
-    char text[NI_MAXHOST] = {};
-    const int named = ::getnameinfo(found->ai_addr, static_cast<socklen_t>(found->ai_addrlen), text,
-                                    sizeof text, nullptr, 0, NI_NUMERICHOST);
+    QList<QByteArray> addresses;
+    for (const addrinfo *each = found; each; each = each->ai_next) {
+        char text[NI_MAXHOST] = {};
+        if (::getnameinfo(each->ai_addr, static_cast<socklen_t>(each->ai_addrlen), text,
+                          sizeof text, nullptr, 0, NI_NUMERICHOST) == 0 &&
+            !addresses.contains(QByteArray(text)))
+            addresses.append(QByteArray(text));
+    }
     ::freeaddrinfo(found);
-    if (named != 0)
+    if (addresses.isEmpty())
         return std::nullopt;
-    return QByteArray(text);
+    return addresses;
 }
 
-std::optional<QByteArray> resolveHostWithin(const QByteArray &host, const QDeadlineTimer &until,
-                                            const ConnectionStopper &stopper,
-                                            const QString &hostName, int requestTimeoutMs,
-                                            QString *why)
+std::optional<QList<QByteArray>> resolveHostWithin(const QByteArray &host,
+                                                   const QDeadlineTimer &until,
+                                                   const ConnectionStopper &stopper,
+                                                   const QString &hostName, int requestTimeoutMs,
+                                                   QString *why)
 {
     // A socket folder (or an abstract socket name) needs no address.
     if (host.startsWith('/') || host.startsWith('@') || host.isEmpty())
-        return QByteArray();
+        return QList<QByteArray>{QByteArray()};
     // Shared with the resolving thread, which may outlive the wait (and the caller).
     struct Lookup
     {
         std::mutex lock;
         std::condition_variable done;
         bool finished = false;
-        std::optional<QByteArray> address;
+        std::optional<QList<QByteArray>> address;
     };
     auto lookup = std::make_shared<Lookup>();
     std::thread([lookup, host] {
-        std::optional<QByteArray> address = resolveHostAddress(host);
+        std::optional<QList<QByteArray>> address = resolveHostAddresses(host);
         const std::lock_guard<std::mutex> guard(lookup->lock);
         lookup->address = std::move(address);
         lookup->finished = true;

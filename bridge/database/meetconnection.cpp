@@ -20,19 +20,6 @@ int recoveryMs(int requestTimeoutMs)
     return qBound(100, requestTimeoutMs / 2, 1000);
 }
 
-// Where the server is and who logs in; the time limits are the caller's.
-ConnectParams loginParams(const DatabaseSettings &settings, const QByteArray &address)
-{
-    ConnectParams params;
-    params.host = settings.hostName.toUtf8();
-    params.address = address;
-    params.port = QByteArray::number(settings.port);
-    params.database = settings.databaseName.toUtf8();
-    params.user = settings.userName.toUtf8();
-    params.password = settings.password.toUtf8();
-    return params;
-}
-
 } // namespace
 
 MeetConnection::MeetConnection(const DatabaseSettings &settings) : current(settings) {}
@@ -47,7 +34,77 @@ void MeetConnection::useSettings(const DatabaseSettings &settings)
     current = settings;
     dropConnection(false);
     lastFailedAttempt.reset();
-    resolvedHost.reset();
+    resolvedHosts.reset();
+    primarySearch.reset();
+    lastPrimarySearch.reset();
+}
+
+ConnectParams MeetConnection::connectParams(const ServerLists &servers) const
+{
+    ConnectParams params;
+    params.host = servers.hosts;
+    params.address = servers.addresses;
+    params.port = servers.ports;
+    params.database = current.databaseName.toUtf8();
+    params.user = current.userName.toUtf8();
+    params.password = current.password.toUtf8();
+    params.connectTimeout = QByteArray::number(qMax(1, current.connectTimeoutSeconds));
+    params.userTimeout = QByteArray::number(qMax(1000, current.requestTimeoutMs));
+    // The server gives up on a statement by itself too, so that one the bridge abandoned does
+    // not hold locks after the cancel request was lost.
+    params.options =
+        "-c statement_timeout=" + QByteArray::number(qMax(1000, current.requestTimeoutMs));
+    return params;
+}
+
+QString MeetConnection::notWritableText() const
+{
+    return QStringLiteral("no server accepts writes: %1 is %2")
+        .arg(inUse, isInHotStandby(connection) ? QStringLiteral("a standby (in recovery)")
+                                               : QStringLiteral("read-only"));
+}
+
+void MeetConnection::refusedWrites()
+{
+    if (!connection || !writable)
+        return;
+    qCWarning(lcDatabase).noquote()
+        << "the meet database on" << inUse << "refused a write as read-only; looking for a primary";
+    writable = false;
+    lastPrimarySearch = Clock::now();
+}
+
+bool MeetConnection::lookForPrimary()
+{
+    if (!connection || writable || stopping->isStopped())
+        return acceptsWrites();
+    if (primarySearch && primarySearch->isDone()) {
+        pg_conn *found = primarySearch->take();
+        primarySearch.reset();
+        if (found) {
+            qCInfo(lcDatabase).noquote()
+                << "a server accepts writes again:" << connectedServerText(found)
+                << "is the meet database's primary now";
+            dropConnection(false);
+            adopt(found, true);
+            noteLinkUp();
+            return true;
+        }
+    }
+    const Clock::time_point now = Clock::now();
+    if (!primarySearch && resolvedHosts &&
+        (!lastPrimarySearch ||
+         now - *lastPrimarySearch >= std::chrono::milliseconds(current.retryIntervalMs))) {
+        lastPrimarySearch = now;
+        // Each server has the connect time-out; one that does not answer must not keep the search
+        // from the next.
+        primarySearch = std::make_unique<PrimarySearch>(
+            connectParams(*resolvedHosts),
+            qMax(1, current.connectTimeoutSeconds) * 1000 *
+                    int(qMax<qsizetype>(1, resolvedHosts->hosts.count(',') + 1)) +
+                1000);
+    }
+    return false;
 }
 
 bool MeetConnection::isOpen() const
@@ -95,6 +152,7 @@ void MeetConnection::dropConnection(bool endSession)
 {
     preparedStatements.names.clear();
     owedSyncs = 0;
+    writable = false;
     // A cancel request still under way was for this connection's statement; the next connection
     // has nothing to wait for.
     cancelPending.reset();
@@ -111,8 +169,11 @@ void MeetConnection::sendCancel(bool endSession)
 {
     if (!connection || PQstatus(connection) != CONNECTION_OK)
         return;
-    auto done = signalSessionAside(loginParams(current, resolvedHost.value_or(QByteArray())),
-                                   PQbackendPID(connection), endSession);
+    // To the server this session runs on, whichever of the list it is.
+    ConnectParams params = connectParams(ServerLists{QByteArray(PQhost(connection)),
+                                                     QByteArray(PQhostaddr(connection)),
+                                                     QByteArray(PQport(connection))});
+    auto done = signalSessionAside(params, PQbackendPID(connection), endSession);
     if (!done) {
         qCWarning(lcDatabase) << "no cancel request sent for an abandoned statement:"
                               << kMaxCancelsUnderWay << "are still under way";
@@ -137,7 +198,9 @@ void MeetConnection::noteLinkUp()
 {
     if (!linkUp)
         qCInfo(lcDatabase).noquote()
-            << "connected to the meet database on" << current.hostName << "port" << current.port;
+            << "connected to the meet database on" << inUse
+            << (writable ? "(accepts writes)"
+                         : "(a standby: reads only; results wait until a primary answers)");
     linkUp = true;
     linkDownReason.clear();
 }
@@ -173,8 +236,14 @@ bool MeetConnection::recover(const QDeadlineTimer &until, bool *failed)
 }
 
 std::optional<MeetConnection::Unusable> MeetConnection::ensureUsable(const QDeadlineTimer &until,
-                                                                     QString *why)
+                                                                     QString *why, Access access)
 {
+    const auto forAccess = [&]() -> std::optional<Unusable> {
+        if (writable || lookForPrimary() || access == Access::Read)
+            return std::nullopt;
+        *why = notWritableText();
+        return Unusable::NoPrimary;
+    };
     if (stopping->isStopped()) {
         *why = QStringLiteral("the bridge is quitting");
         return Unusable::LinkDown;
@@ -197,7 +266,7 @@ std::optional<MeetConnection::Unusable> MeetConnection::ensureUsable(const QDead
         }
     }
     if (connection && !connectionLooksDead())
-        return std::nullopt;
+        return forAccess();
     if (connection) {
         qCInfo(lcDatabase) << "the connection to the meet database has gone; connecting again";
         dropConnection(false);
@@ -216,71 +285,133 @@ std::optional<MeetConnection::Unusable> MeetConnection::ensureUsable(const QDead
         // followed by another at once.
         lastFailedAttempt = Clock::now();
         // The name may lead elsewhere by the next attempt.
-        resolvedHost.reset();
+        resolvedHosts.reset();
         noteLinkDown(*why);
         return Unusable::LinkDown;
     }
     lastFailedAttempt.reset();
     noteLinkUp();
-    return std::nullopt;
+    return forAccess();
 }
 
-std::optional<QByteArray> MeetConnection::hostAddress(const QDeadlineTimer &until, QString *why)
+std::optional<MeetConnection::ServerLists>
+MeetConnection::hostAddresses(const QDeadlineTimer &until, QString *why)
 {
-    if (resolvedHost)
-        return resolvedHost;
-    const std::optional<QByteArray> address =
-        resolveHostWithin(current.hostName.toUtf8(), until, *stopping, current.hostName,
-                          current.requestTimeoutMs, why);
-    if (address)
-        resolvedHost = address;
-    return address;
+    if (resolvedHosts)
+        return resolvedHosts;
+    QString listError;
+    const std::optional<QList<DatabaseServer>> servers =
+        parseDatabaseServers(current.hostName, current.port, &listError);
+    if (!servers) {
+        *why = QStringLiteral("the meet database's servers '%1' cannot be used: %2")
+                   .arg(current.hostName, listError);
+        return std::nullopt;
+    }
+    // Every address of every name, each an entry of the client library's lists, so that a
+    // server listening on one of a name's addresses only is still reached.
+    QList<QByteArray> hosts, addresses, ports;
+    QString firstFailure;
+    for (const DatabaseServer &server : *servers) {
+        QString failure;
+        const std::optional<QList<QByteArray>> found =
+            resolveHostWithin(server.host.toUtf8(), until, *stopping, server.host,
+                              current.requestTimeoutMs, &failure);
+        if (!found) {
+            if (firstFailure.isEmpty())
+                firstFailure = failure;
+            continue;
+        }
+        for (const QByteArray &address : *found) {
+            hosts << server.host.toUtf8();
+            addresses << address;
+            ports << QByteArray::number(server.port);
+        }
+    }
+    if (hosts.isEmpty()) {
+        *why = firstFailure;
+        return std::nullopt;
+    }
+    resolvedHosts = ServerLists{hosts.join(','), addresses.join(','), ports.join(',')};
+    return resolvedHosts;
+}
+
+pg_conn *MeetConnection::open(const ServerLists &servers, const QByteArray &targetSessionAttrs,
+                              const QDeadlineTimer &until, QString *why, bool *timedOut)
+{
+    // The connect time-out is each address's (the client library moves on to the next when one
+    // does not answer), so the whole attempt may take it once per address.
+    const qsizetype addresses = servers.hosts.count(',') + 1;
+    const QDeadlineTimer connectLimit(
+        std::chrono::seconds(qMax(1, current.connectTimeoutSeconds) * addresses));
+    const bool requestCuts = until.deadlineNSecs() < connectLimit.deadlineNSecs();
+    ConnectParams params = connectParams(servers);
+    params.targetSessionAttrs = targetSessionAttrs;
+    QString failure;
+    const auto watch = [this](int socket) { stopping->watch(socket); };
+    pg_conn *opened =
+        openWithin(params, requestCuts ? until : connectLimit, watch, &failure, timedOut);
+    if (opened)
+        return opened;
+    const QString named = current.serversText();
+    // Name the limit that cut the attempt: the connect time-out, or the request's own time when
+    // less of it was left.
+    if (*timedOut && requestCuts)
+        failure = QStringLiteral("no answer from %1 within the request's time limit (%2 ms)")
+                      .arg(named)
+                      .arg(current.requestTimeoutMs);
+    else if (*timedOut)
+        failure = QStringLiteral("no answer from %1 within %2 s")
+                      .arg(named)
+                      .arg(qMax(1, current.connectTimeoutSeconds) * addresses);
+    *why = failure;
+    return nullptr;
+}
+
+void MeetConnection::adopt(pg_conn *opened, bool acceptsWrites)
+{
+    connection = opened;
+    writable = acceptsWrites;
+    inUse = connectedServerText(opened);
+    serverSaidFarewell = false;
+    PQsetNoticeReceiver(connection, &MeetConnection::receiveNotice, this);
+    stopping->watch(PQsocket(connection));
 }
 
 bool MeetConnection::connect(const QDeadlineTimer &until, QString *why)
 {
-    const std::optional<QByteArray> address = hostAddress(until, why);
-    if (!address)
+    const std::optional<ServerLists> servers = hostAddresses(until, why);
+    if (!servers)
         return false;
-
-    const QDeadlineTimer connectLimit(std::chrono::seconds(qMax(1, current.connectTimeoutSeconds)));
-    const bool requestCuts = until.deadlineNSecs() < connectLimit.deadlineNSecs();
-    ConnectParams params = loginParams(current, *address);
-    params.connectTimeout = QByteArray::number(qMax(1, current.connectTimeoutSeconds));
-    params.userTimeout = QByteArray::number(qMax(1000, current.requestTimeoutMs));
-    // The server gives up on a statement by itself too, so that one the bridge abandoned does
-    // not hold locks after the cancel request was lost.
-    params.options =
-        "-c statement_timeout=" + QByteArray::number(qMax(1000, current.requestTimeoutMs));
 
     // The password stays out of the log.
-    qCDebug(lcDatabase).noquote() << "connecting to" << current.hostName << "port" << current.port
-                                  << "database" << current.databaseName << "as" << current.userName;
-    QString failure;
+    qCDebug(lcDatabase).noquote() << "connecting to" << current.serversText() << "database"
+                                  << current.databaseName << "as" << current.userName;
+    // A server that accepts writes first, for the results and for start lists with the latest
+    // results in them; a standby only when no such server answers.
     bool timedOut = false;
-    const auto watch = [this](int socket) { stopping->watch(socket); };
-    connection = openWithin(params, requestCuts ? until : connectLimit, watch, &failure, &timedOut);
-    if (!connection) {
-        // Name the limit that cut the attempt: the connect time-out, or the request's own time
-        // when less of it was left.
-        if (timedOut && requestCuts)
-            failure = QStringLiteral("no answer from %1 port %2 within the request's time limit "
-                                     "(%3 ms)")
-                          .arg(current.hostName)
-                          .arg(current.port)
-                          .arg(current.requestTimeoutMs);
-        else if (timedOut)
-            failure = QStringLiteral("no answer from %1 port %2 within %3 s")
-                          .arg(current.hostName)
-                          .arg(current.port)
-                          .arg(qMax(1, current.connectTimeoutSeconds));
-        *why = failure;
-        return false;
+    if (pg_conn *primary = open(*servers, "read-write", until, why, &timedOut)) {
+        primarySearch.reset();
+        adopt(primary, true);
+        return true;
     }
-    serverSaidFarewell = false;
-    PQsetNoticeReceiver(connection, &MeetConnection::receiveNotice, this);
-    stopping->watch(PQsocket(connection));
-    return true;
+    // Only a server that answered but takes no writes is worth a second attempt: one that did
+    // not answer in time, or refused, would only make the request wait twice.
+    const bool readOnlyAnswered =
+        why->contains(QLatin1String("hot standby")) || why->contains(QLatin1String("read-only"));
+    if (stopping->isStopped() || until.hasExpired() || timedOut ||
+        (!readOnlyAnswered && servers->hosts.count(',') == 0))
+        return false;
+    QString standbyFailure;
+    if (pg_conn *standby = open(*servers, "any", until, &standbyFailure, &timedOut)) {
+        adopt(standby, false);
+        lastPrimarySearch = Clock::now();
+        qCWarning(lcDatabase).noquote()
+            << "no server of" << current.serversText() << "accepts writes (" << why->simplified()
+            << "); reading from" << inUse << "meanwhile";
+        return true;
+    }
+    *why = standbyFailure;
+    return false;
 }
 
 void MeetConnection::receiveNotice(void *self, const PGresult *notice)

@@ -2,6 +2,7 @@
 
 #include "database/connectionstopper.h"
 #include "database/databasesettings.h"
+#include "database/pgconnect.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>
@@ -37,8 +38,12 @@ struct PreparedStatements
 //   instead, so that they never run. Either way the link counts as down only when a connection
 //   itself fails.
 // - The client library's own safeguards are set: connect time-out, TCP keepalive and user
-//   time-out, and the server's statement time-out. A host name is resolved within the request's
-//   deadline, once per server chosen.
+//   time-out, and the server's statement time-out. Host names are resolved within the request's
+//   deadline, once per server chosen, and every address a name has is tried.
+// - The settings may name a primary and its standbys. A server that accepts writes is preferred
+//   for everything; while none does, a standby serves the reads and writes are refused without
+//   being sent, and a search for a primary runs aside once per retry interval, so that a promoted
+//   standby is written to as soon as it accepts writes.
 // - Stopping (ConnectionStopper, from another thread) ends the wait in progress at once, and no
 //   connection is made after it.
 //
@@ -49,8 +54,15 @@ public:
     // Why a connection could not be used for a request.
     enum class Unusable
     {
-        LinkDown, // no connection, and none could be made: linkError() says why
-        NoTime,   // the request's time ran out while the connection recovered
+        LinkDown,  // no connection, and none could be made: linkError() says why
+        NoTime,    // the request's time ran out while the connection recovered
+        NoPrimary, // writes asked for, and no server accepts them (a standby serves the reads)
+    };
+
+    enum class Access
+    {
+        Read,
+        Write,
     };
 
     explicit MeetConnection(const DatabaseSettings &settings);
@@ -65,7 +77,18 @@ public:
 
     // A connection free for new statements by the deadline, opened or recovered as needed; or
     // why there is none.
-    std::optional<Unusable> ensureUsable(const QDeadlineTimer &until, QString *why);
+    std::optional<Unusable> ensureUsable(const QDeadlineTimer &until, QString *why,
+                                         Access access = Access::Read);
+    // A write that the server refused as read-only: it has become (or was) a standby.
+    void refusedWrites();
+    // While reading from a standby: starts the search for a primary when the retry interval has
+    // passed, and takes the primary it found; true when the connection in use accepts writes.
+    bool lookForPrimary();
+
+    // Whether the server in use accepts writes, and which it is ("host:port"; empty while there
+    // is no connection).
+    bool acceptsWrites() const { return connection && writable; }
+    QString serverInUse() const { return connection ? inUse : QString(); }
     pg_conn *handle() const { return connection; }
     PreparedStatements &prepared() { return preparedStatements; }
 
@@ -91,8 +114,19 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
+    // The servers' names, addresses and ports as the client library takes lists of them.
+    struct ServerLists
+    {
+        QByteArray hosts, addresses, ports;
+    };
+
     bool connect(const QDeadlineTimer &until, QString *why);
-    std::optional<QByteArray> hostAddress(const QDeadlineTimer &until, QString *why);
+    pg_conn *open(const ServerLists &servers, const QByteArray &targetSessionAttrs,
+                  const QDeadlineTimer &until, QString *why, bool *timedOut);
+    void adopt(pg_conn *opened, bool acceptsWrites);
+    ConnectParams connectParams(const ServerLists &servers) const;
+    std::optional<ServerLists> hostAddresses(const QDeadlineTimer &until, QString *why);
+    QString notWritableText() const;
     // Collects the answers of statements abandoned at an earlier deadline; true once the
     // connection is free for new statements.
     bool recover(const QDeadlineTimer &until, bool *failed);
@@ -111,8 +145,12 @@ private:
     int owedSyncs = 0;
     QDeadlineTimer recoverBy;
     std::shared_ptr<std::atomic<bool>> cancelPending;
-    // The host name's address, resolved once for the settings in use.
-    std::optional<QByteArray> resolvedHost;
+    // The servers' addresses, resolved once for the settings in use.
+    std::optional<ServerLists> resolvedHosts;
+    bool writable = false;
+    QString inUse;
+    std::unique_ptr<PrimarySearch> primarySearch;
+    std::optional<Clock::time_point> lastPrimarySearch;
     std::shared_ptr<ConnectionStopper> stopping = std::make_shared<ConnectionStopper>();
     PreparedStatements preparedStatements;
     std::optional<Clock::time_point> lastFailedAttempt;

@@ -1,5 +1,6 @@
 #include "database/meetdatabase.h"
 
+#include "database/databaselog.h"
 #include "database/pipeline.h"
 
 #include <algorithm>
@@ -9,6 +10,22 @@ namespace {
 // What answering takes once the database has given up on a request: the reply's encoding and
 // its way to the line.
 constexpr int kAnswerMarginMs = 50;
+
+// A statement that lost a serialization conflict or a deadlock was rolled back whole, so it is
+// sent again; a few times, within the request's time.
+constexpr int kConflictRetries = 5;
+
+bool isConflict(const SqlResult &result)
+{
+    return !result.ok && !result.linkFailed &&
+           (result.sqlState == "40001" || result.sqlState == "40P01");
+}
+
+// "cannot execute ... in a read-only transaction": the server is (or has become) a standby.
+bool isReadOnlyRefusal(const SqlResult &result)
+{
+    return !result.ok && !result.linkFailed && result.sqlState == "25006";
+}
 
 } // namespace
 
@@ -59,6 +76,12 @@ void MeetDatabase::disconnect()
 QDeadlineTimer MeetDatabase::deadline() const
 {
     return requestDepth > 0 ? requestDeadline : QDeadlineTimer(settings().requestTimeoutMs);
+}
+
+bool MeetDatabase::connectWithin(int limitMs)
+{
+    QString why;
+    return !link.ensureUsable(QDeadlineTimer(limitMs), &why);
 }
 
 bool MeetDatabase::connectNow()
@@ -113,8 +136,17 @@ QList<SqlResult> MeetDatabase::runEach(const QList<Statement> &batch, Effect eff
 
     for (int attempt = 0;; ++attempt) {
         QString why;
+        const MeetConnection::Access access =
+            effect == Effect::Writes ? MeetConnection::Access::Write : MeetConnection::Access::Read;
         if (const std::optional<MeetConnection::Unusable> unusable =
-                link.ensureUsable(until, &why)) {
+                link.ensureUsable(until, &why, access)) {
+            // Nothing was sent: the reads of other requests still go to the standby.
+            if (*unusable == MeetConnection::Unusable::NoPrimary) {
+                QList<SqlResult> failed = failAll(batch.size(), why);
+                for (SqlResult &result : failed)
+                    result.notSent = true;
+                return failed;
+            }
             const QList<SqlResult> failed = *unusable == MeetConnection::Unusable::NoTime
                                                 ? timedOutAll(batch.size(), why, true)
                                                 : failAll(batch.size(), why);
@@ -123,7 +155,21 @@ QList<SqlResult> MeetDatabase::runEach(const QList<Statement> &batch, Effect eff
             return failed;
         }
         bool sent = false;
-        const QList<SqlResult> results = sendAndCollect(batch, until, &sent);
+        QList<SqlResult> results = sendAndCollect(batch, until, &sent);
+        if (std::any_of(results.cbegin(), results.cend(), isReadOnlyRefusal)) {
+            link.refusedWrites();
+            const QString refused =
+                QStringLiteral("no server accepts writes: %1 refused the write as read-only")
+                    .arg(link.serverInUse());
+            for (SqlResult &result : results) {
+                if (isReadOnlyRefusal(result)) {
+                    result.linkFailed = true;
+                    result.notSent = true;
+                    result.error = refused;
+                }
+            }
+        }
+        retryConflicts(batch, results, until, effect);
         const auto failedAt = std::find_if(results.cbegin(), results.cend(),
                                            [](const SqlResult &r) { return r.linkFailed; });
         if (failedAt == results.cend())
@@ -171,4 +217,39 @@ QList<SqlResult> MeetDatabase::sendAndCollect(const QList<Statement> &batch,
         break;
     }
     return run.results;
+}
+
+void MeetDatabase::retryConflicts(const QList<Statement> &batch, QList<SqlResult> &results,
+                                  const QDeadlineTimer &until, Effect effect)
+{
+    for (int attempt = 0; attempt < kConflictRetries; ++attempt) {
+        if (until.hasExpired() || std::none_of(results.cbegin(), results.cend(), isConflict))
+            return;
+        if (std::any_of(results.cbegin(), results.cend(),
+                        [](const SqlResult &r) { return r.linkFailed; }))
+            return;
+        // A transaction block of several statements is sent again whole; otherwise each
+        // statement is a transaction of its own and only the ones that lost go again.
+        const bool block = batch.constFirst().sql == "BEGIN";
+        QList<qsizetype> again;
+        for (qsizetype i = 0; i < results.size(); ++i) {
+            if (block || isConflict(results.at(i)))
+                again.append(i);
+        }
+        QList<Statement> retry;
+        for (const qsizetype i : again)
+            retry.append(batch.at(i));
+        qCDebug(lcDatabase) << again.size()
+                            << "statements were rolled back for a conflict with another "
+                               "session's transaction; sending them again";
+        QString why;
+        if (link.ensureUsable(until, &why,
+                              effect == Effect::Writes ? MeetConnection::Access::Write
+                                                       : MeetConnection::Access::Read))
+            return;
+        bool sent = false;
+        const QList<SqlResult> retried = sendAndCollect(retry, until, &sent);
+        for (qsizetype k = 0; k < again.size(); ++k)
+            results[again.at(k)] = retried.at(k);
+    }
 }

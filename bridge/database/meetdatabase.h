@@ -96,8 +96,18 @@ public:
     // Opens the connection if it is not open (within the pause between attempts); true when
     // open.
     bool connectNow();
+    // The same within limitMs, for an attempt nobody waits for: a request that arrives meanwhile
+    // waits at most that long for it.
+    bool connectWithin(int limitMs);
     void disconnect();
     bool isOpen() const;
+
+    // Whether the server in use accepts writes, and which of the settings' servers it is.
+    bool acceptsWrites() const { return link.acceptsWrites(); }
+    QString serverInUse() const { return link.serverInUse(); }
+    // While reading from a standby, looks for a primary aside (at most once per retry interval)
+    // and moves to it once found; true when the server in use accepts writes. Never waits.
+    bool lookForPrimary() { return link.lookForPrimary(); }
 
     // Whether the last attempt reached the server, and if not, why not.
     bool isLinkUp() const { return link.isLinkUp(); }
@@ -121,6 +131,8 @@ private:
     QList<SqlResult> timedOutAll(qsizetype count, const QString &why, bool notSent) const;
     QList<SqlResult> sendAndCollect(const QList<Statement> &statements, const QDeadlineTimer &until,
                                     bool *sent);
+    void retryConflicts(const QList<Statement> &batch, QList<SqlResult> &results,
+                        const QDeadlineTimer &until, Effect effect);
 
     MeetConnection link;
     quint64 statements = 0;

@@ -146,13 +146,27 @@ inline constexpr char kPeople[] =
     "coalesce(competitors.bib, '') <> '' ORDER BY competitors.id";
 
 // The next-event notice for the heat with numbers $1, $2, $3 in whichever competition the server
-// lists first, in one statement: data is the heat id and ";hytek emulator". Nothing is inserted
-// when no heat has these numbers.
+// lists first: data is the heat id and ";hytek emulator". Nothing is inserted when no heat has
+// these numbers, nor when the newest next-event notice names this heat already: several finish
+// lines (a main and a backup camera) relay the same next event, and the meet's other clients
+// must hear it once. It runs inside kNextEventBlock, so that two bridges never both find the
+// notice missing: the second waits for the first's lock and then sees its notice.
 inline constexpr char kNextEventNotice[] =
-    "INSERT INTO whatishappening (type, data) SELECT 'quillotek next event', heats.id::text || "
-    "';hytek emulator' FROM heats, rounds, events WHERE heats.round = rounds.id AND rounds.event "
-    "= events.id AND events.seqno = $1::bigint AND rounds.seqno = $2::bigint AND heats.seqno = "
-    "$3::bigint LIMIT 1";
+    "INSERT INTO whatishappening (type, data) SELECT 'quillotek next event', heat.id::text || "
+    "';hytek emulator' FROM (SELECT heats.id FROM heats, rounds, events WHERE heats.round = "
+    "rounds.id AND rounds.event = events.id AND events.seqno = $1::bigint AND rounds.seqno = "
+    "$2::bigint AND heats.seqno = $3::bigint LIMIT 1) heat WHERE NOT EXISTS (SELECT 1 FROM "
+    "(SELECT whatishappening.data FROM whatishappening WHERE whatishappening.type = 'quillotek "
+    "next event' ORDER BY whatishappening.id DESC LIMIT 1) newest WHERE newest.data = "
+    "heat.id::text || ';hytek emulator')";
+
+// The transaction block around kNextEventNotice, in one round trip: the lock is the bridges'
+// own (an advisory lock, which no table needs), held until the block ends, and the notice's
+// check runs after it is held, in a snapshot of its own that sees any notice committed before.
+inline constexpr char kBegin[] = "BEGIN";
+inline constexpr char kNextEventLock[] =
+    "SELECT pg_advisory_xact_lock(hashtext('hytekbridge next event'))";
+inline constexpr char kCommit[] = "COMMIT";
 
 // A results table goes to the server in one round trip, each statement still in a transaction of
 // its own. So no statement can use what another found: each finds the heat (numbers $2, $3, $4
@@ -184,33 +198,66 @@ inline constexpr char kNextEventNotice[] =
 // The participation the writes of a line find, for telling a failed lookup from a failed write.
 inline constexpr char kLineParticipation[] = "SELECT line.id " HYTEK_LINE_BY_BIB;
 
-// A result: seconds $6, wind $7 (NULL when none was measured), timing code $8.
-#define HYTEK_STORE_RESULT(line)                                                                   \
+// A result and its heat's mark, in one statement so that they take effect together: seconds $6,
+// wind $7 (NULL when none was measured), timing code $8.
+#define HYTEK_STORE_RESULT(line, extra, guard)                                                     \
     "SELECT photofinishresult(CAST(line.id AS integer), CAST($6 AS numeric), CAST($7 AS "          \
     "numeric), CAST('hytek emulator' AS varchar), CAST(1 AS smallint), CAST($8 AS varchar), "      \
-    "0) " line
-inline constexpr char kStoreResult[] = HYTEK_STORE_RESULT(HYTEK_LINE_BY_BIB);
-inline constexpr char kStoreResultOfNobody[] = HYTEK_STORE_RESULT(HYTEK_LINE_OF_NOBODY);
-
-#define HYTEK_LOG_HEAT(line)                                                                       \
-    "SELECT quilloteklogheat(CAST(line.id AS integer), CAST('hytek emulator' AS varchar)) " line
-inline constexpr char kLogHeat[] = HYTEK_LOG_HEAT(HYTEK_LINE_BY_BIB);
-inline constexpr char kLogHeatOfNobody[] = HYTEK_LOG_HEAT(HYTEK_LINE_OF_NOBODY);
+    "0), quilloteklogheat(CAST(line.id AS integer), CAST('hytek emulator' AS varchar))" extra      \
+    " " line guard
+inline constexpr char kStoreResult[] = HYTEK_STORE_RESULT(HYTEK_LINE_BY_BIB, "", "");
+inline constexpr char kStoreResultOfNobody[] = HYTEK_STORE_RESULT(HYTEK_LINE_OF_NOBODY, "", "");
 
 // Lane $6, as drawn and as run.
-#define HYTEK_SET_LANE(line)                                                                       \
+#define HYTEK_SET_LANE(line, guard, returning)                                                     \
     "UPDATE participations SET laneorder = $6, initialorder = $6 " line                            \
-    " WHERE participations.id = line.id"
-inline constexpr char kSetLane[] = HYTEK_SET_LANE(HYTEK_LINE_BY_BIB);
-inline constexpr char kSetLaneOfNobody[] = HYTEK_SET_LANE(HYTEK_LINE_OF_NOBODY);
+    " WHERE participations.id = line.id" guard returning
+inline constexpr char kSetLane[] = HYTEK_SET_LANE(HYTEK_LINE_BY_BIB, "", "");
+inline constexpr char kSetLaneOfNobody[] = HYTEK_SET_LANE(HYTEK_LINE_OF_NOBODY, "", "");
+
+// The same writes for a body delivered again after the database failed while it was being
+// stored: what the first attempt stored is not stored twice. A result goes only where the
+// participation does not hold it already (the meet system's photofinishresult keeps the time,
+// wind, timing code and source in the participation), a lane only where it differs, and the
+// session notes ("hytekbridge.results_changed") that something was written, for the notice.
+// A line of nobody has no participation to compare with: it is written again.
+#define HYTEK_CHANGED "set_config('hytekbridge.results_changed', 'yes', false)"
+#define HYTEK_NOT_HELD                                                                             \
+    " WHERE NOT EXISTS (SELECT 1 FROM participations held WHERE held.id = line.id AND "            \
+    "held.result = CAST($6 AS numeric) AND held.wind IS NOT DISTINCT FROM CAST($7 AS numeric) "    \
+    "AND held.timingcode IS NOT DISTINCT FROM CAST($8 AS varchar) AND held.resultsource = "        \
+    "'hytek emulator')"
+inline constexpr char kStoreResultOnce[] =
+    HYTEK_STORE_RESULT(HYTEK_LINE_BY_BIB, ", " HYTEK_CHANGED, HYTEK_NOT_HELD);
+inline constexpr char kStoreResultOfNobodyOnce[] =
+    HYTEK_STORE_RESULT(HYTEK_LINE_OF_NOBODY, ", " HYTEK_CHANGED, "");
+inline constexpr char kSetLaneOnce[] =
+    HYTEK_SET_LANE(HYTEK_LINE_BY_BIB,
+                   " AND (participations.laneorder IS DISTINCT FROM $6::integer OR "
+                   "participations.initialorder IS DISTINCT FROM $6::integer)",
+                   " RETURNING " HYTEK_CHANGED);
+inline constexpr char kSetLaneOfNobodyOnce[] = HYTEK_SET_LANE(HYTEK_LINE_OF_NOBODY, "", "");
 
 // The results notice, when the heat is there: data is the heat id and ";hytek emulator".
 inline constexpr char kResultsNotice[] =
     "INSERT INTO whatishappening (type, data) SELECT 'quillotek results', heat.heat_id::text || "
     "';hytek emulator' FROM " HYTEK_RESULTS_HEAT;
 
+// The same for a body delivered again: the notice is written when this delivery wrote something,
+// or when the heat has no results notice at all. Before the body's writes the session's note is
+// cleared (kResultsChangedReset).
+inline constexpr char kResultsChangedReset[] =
+    "SELECT set_config('hytekbridge.results_changed', '', false)";
+inline constexpr char kResultsNoticeOnce[] =
+    "INSERT INTO whatishappening (type, data) SELECT 'quillotek results', heat.heat_id::text || "
+    "';hytek emulator' FROM " HYTEK_RESULTS_HEAT " WHERE current_setting("
+    "'hytekbridge.results_changed', true) = 'yes' OR NOT EXISTS (SELECT 1 FROM whatishappening "
+    "WHERE whatishappening.type = 'quillotek results' AND whatishappening.data = "
+    "heat.heat_id::text || ';hytek emulator')";
+
+#undef HYTEK_NOT_HELD
+#undef HYTEK_CHANGED
 #undef HYTEK_SET_LANE
-#undef HYTEK_LOG_HEAT
 #undef HYTEK_STORE_RESULT
 #undef HYTEK_LINE_OF_NOBODY
 #undef HYTEK_LINE_BY_BIB

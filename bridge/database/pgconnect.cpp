@@ -4,6 +4,7 @@
 
 #include <libpq-fe.h>
 
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -71,6 +72,8 @@ void ConnectParams::fill(std::vector<const char *> &keywords,
     add("keepalives_count", "3");
     add("tcp_user_timeout", userTimeout.constData());
     add("options", options.constData());
+    if (!targetSessionAttrs.isEmpty())
+        add("target_session_attrs", targetSessionAttrs.constData());
     keywords.push_back(nullptr);
     values.push_back(nullptr);
 }
@@ -163,4 +166,87 @@ std::shared_ptr<std::atomic<bool>> signalSessionAside(ConnectParams params, int 
         --cancelsUnderWay;
     }).detach();
     return done;
+}
+
+bool isInHotStandby(PGconn *connection)
+{
+    // Reported by the server itself (PostgreSQL 14 and later), and again when a standby is
+    // promoted; an older server reports nothing, and then only a refused write tells.
+    const char *standby = connection ? PQparameterStatus(connection, "in_hot_standby") : nullptr;
+    return standby && qstrcmp(standby, "on") == 0;
+}
+
+QString connectedServerText(PGconn *connection)
+{
+    if (!connection)
+        return QString();
+    const QString host = QString::fromUtf8(PQhost(connection));
+    const QString address = QString::fromUtf8(PQhostaddr(connection));
+    const QString port = QString::fromUtf8(PQport(connection));
+    const auto bracketed = [](const QString &name) {
+        return name.contains(QLatin1Char(':')) ? QLatin1Char('[') + name + QLatin1Char(']') : name;
+    };
+    QString text = bracketed(host) + QLatin1Char(':') + port;
+    if (!address.isEmpty() && address != host)
+        text += QStringLiteral(" (%1)").arg(address);
+    return text;
+}
+
+struct PrimarySearch::Shared
+{
+    std::mutex lock;
+    bool done = false;
+    bool abandoned = false;
+    PGconn *found = nullptr;
+    QString failure;
+};
+
+PrimarySearch::PrimarySearch(ConnectParams params, int limitMs) : shared(std::make_shared<Shared>())
+{
+    params.targetSessionAttrs = "read-write";
+    // Detached: it ends within its limit and touches nothing but its own copies; a connection
+    // that nobody takes any more is closed by the thread itself.
+    std::thread([params, limitMs, shared = shared] {
+        QString failure;
+        bool timedOut = false;
+        PGconn *found = openWithin(params, QDeadlineTimer(limitMs), {}, &failure, &timedOut);
+        if (timedOut)
+            failure = QStringLiteral("no server accepted writes within %1 ms").arg(limitMs);
+        const std::lock_guard<std::mutex> guard(shared->lock);
+        if (shared->abandoned) {
+            PQfinish(found);
+            return;
+        }
+        shared->found = found;
+        shared->failure = failure;
+        shared->done = true;
+    }).detach();
+}
+
+PrimarySearch::~PrimarySearch()
+{
+    const std::lock_guard<std::mutex> guard(shared->lock);
+    shared->abandoned = true;
+    PQfinish(shared->found);
+    shared->found = nullptr;
+}
+
+bool PrimarySearch::isDone() const
+{
+    const std::lock_guard<std::mutex> guard(shared->lock);
+    return shared->done;
+}
+
+PGconn *PrimarySearch::take()
+{
+    const std::lock_guard<std::mutex> guard(shared->lock);
+    PGconn *found = shared->found;
+    shared->found = nullptr;
+    return found;
+}
+
+QString PrimarySearch::failure() const
+{
+    const std::lock_guard<std::mutex> guard(shared->lock);
+    return shared->failure;
 }

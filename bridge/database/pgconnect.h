@@ -33,8 +33,12 @@ bool isFatal(const pg_result *result);
 // thread.
 struct ConnectParams
 {
+    // host, address and port may be lists (comma-separated, one entry per server address): the
+    // client library tries them in order.
     QByteArray host, address, port, database, user, password, connectTimeout, userTimeout, options;
     QByteArray applicationName = "hytekbridge";
+    // Which servers of the list will do: "read-write" (a primary), "any"; empty: any.
+    QByteArray targetSessionAttrs;
 
     // Null-terminated keyword and value lists that point into this object.
     void fill(std::vector<const char *> &keywords, std::vector<const char *> &values) const;
@@ -51,6 +55,32 @@ pg_conn *openWithin(const ConnectParams &params, const QDeadlineTimer &until,
 // deadline.
 void signalSession(const ConnectParams &params, int serverProcess, bool endSession,
                    const QDeadlineTimer &until);
+
+// Whether the connection's server is a standby (in recovery), as the server reports it.
+bool isInHotStandby(pg_conn *connection);
+// The connection's server as "host:port" (the address beside a name that has several).
+QString connectedServerText(pg_conn *connection);
+
+// A search for a server that accepts writes on a thread of its own, for a bridge that reads from a
+// standby meanwhile: a server that does not answer never holds up the requests. The connection
+// found is handed over once (take), or closed with the search when nobody takes it.
+class PrimarySearch
+{
+public:
+    PrimarySearch(ConnectParams params, int limitMs);
+    ~PrimarySearch();
+    PrimarySearch(const PrimarySearch &) = delete;
+    PrimarySearch &operator=(const PrimarySearch &) = delete;
+
+    bool isDone() const;
+    // The connection to a server that accepts writes, once done; null when none was found.
+    pg_conn *take();
+    QString failure() const;
+
+private:
+    struct Shared;
+    std::shared_ptr<Shared> shared;
+};
 
 // How many signalSessionAside may be under way at once: one that hangs never holds up the next,
 // and a server that stays hung does not collect a thread for every request.

@@ -171,6 +171,7 @@ PipelineRun runPipeline(pg_conn *connection, PreparedStatements &prepared,
                     result.rows.append(rowOf(answer, r));
             } else if (first && result.error.isEmpty()) {
                 result.error = pgStatementError(answer);
+                result.sqlState = QByteArray(PQresultErrorField(answer, PG_DIAG_SQLSTATE));
                 if (result.error.isEmpty())
                     result.error = QString::fromLatin1(PQresStatus(status));
                 sessionEnded = sessionEnded || isFatal(answer);
@@ -184,15 +185,40 @@ PipelineRun runPipeline(pg_conn *connection, PreparedStatements &prepared,
             return linkLost(
                 i, result.error.isEmpty() ? pgErrorText(PQerrorMessage(connection)) : result.error,
                 false);
-        if (!result.ok)
+        // A serialization conflict or a deadlock is sent again by the caller; only one that
+        // stays is a failure worth the log.
+        if (!result.ok && result.sqlState != "40001" && result.sqlState != "40P01")
             qCWarning(lcDatabase).noquote()
                 << "statement failed:" << QString::fromUtf8(batch.at(i).sql) << ":" << result.error;
 
         // The sync that closes this statement's transaction. Until it has come back, the
         // statement may or may not have taken effect.
         PGresult *sync = nextResult();
+        // The transaction's commit can fail at the sync (a serialization conflict found only on
+        // commit): the server's error comes where the sync's answer would, then the sync. The
+        // statement then took no effect.
+        bool commitFailed = false;
+        for (int extra = 0; !timedOut && extra < 4; ++extra) {
+            const bool refused =
+                sync && PQresultStatus(sync) == PGRES_FATAL_ERROR && !isFatal(sync);
+            if (!refused && (sync || !commitFailed))
+                break;
+            if (refused) {
+                commitFailed = true;
+                result.ok = false;
+                result.rows.clear();
+                result.error = pgErrorText(PQresultErrorMessage(sync));
+                result.sqlState = QByteArray(PQresultErrorField(sync, PG_DIAG_SQLSTATE));
+                PQclear(sync);
+            }
+            sync = nextResult();
+        }
         if (timedOut)
             return abandon(i);
+        if (commitFailed && result.sqlState != "40001" && result.sqlState != "40P01")
+            qCWarning(lcDatabase).noquote()
+                << "statement failed on commit:" << QString::fromUtf8(batch.at(i).sql) << ":"
+                << result.error;
         const bool synced = sync && PQresultStatus(sync) == PGRES_PIPELINE_SYNC;
         PQclear(sync);
         if (!synced || PQstatus(connection) != CONNECTION_OK)

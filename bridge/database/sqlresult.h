@@ -19,6 +19,8 @@ struct SqlResult
     bool notSent = false;
     QList<QVariantList> rows;
     QString error;
+    // The server's SQLSTATE for a statement it refused ("40001"); empty otherwise.
+    QByteArray sqlState;
 
     // The first row's column, or a null value when there is no such row or column: a lookup that
     // finds nothing reads as 0 or the empty text.

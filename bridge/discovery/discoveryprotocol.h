@@ -39,6 +39,8 @@ struct ServerLogin
     QString user;
     QString password;
     int port = kDefaultDatabasePort;
+    // The meet-management system's database on every server that answers discovery.
+    QString database = QStringLiteral("kavelin");
 };
 ServerLogin serverLogin(quint32 address, const QString &record);
 

@@ -20,7 +20,22 @@ QVariant ServersListModel::data(const QModelIndex &index, int role) const
 {
     if (role != Qt::DisplayRole)
         return {};
-    return recordFor(keyAt(index.row())).section(QLatin1Char(';'), 0, 0);
+    const quint32 address = keyAt(index.row());
+    const QString name = recordFor(address).section(QLatin1Char(';'), 0, 0);
+    return standbys.contains(address) ? tr("%1 (standby)").arg(name) : name;
+}
+
+void ServersListModel::setStandby(quint32 address, bool standby)
+{
+    if (standbys.contains(address) == standby)
+        return;
+    if (standby)
+        standbys.insert(address);
+    else
+        standbys.remove(address);
+    const int row = rowOf(address);
+    if (row >= 0)
+        Q_EMIT dataChanged(index(row), index(row));
 }
 
 Qt::ItemFlags ServersListModel::flags(const QModelIndex &index) const

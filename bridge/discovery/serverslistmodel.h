@@ -2,10 +2,12 @@
 
 #include <QAbstractListModel>
 #include <QMap>
+#include <QSet>
 #include <QString>
 
 // The discovered database servers, one row per IPv4 address in ascending numeric order, showing
-// each server's display name. The records live in a map that the model does not own.
+// each server's display name, and "(standby)" beside a server in recovery, which answers reads
+// only. The records live in a map that the model does not own.
 class ServersListModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -30,7 +32,11 @@ public:
     // Inserts the record where its address sorts, or replaces the record of a known address;
     // either way the views hear of exactly that row, so a selected server stays selected.
     void addServer(quint32 address, const QString &record);
+    // The server is a standby (in recovery), as it said when asked.
+    void setStandby(quint32 address, bool standby);
+    bool isStandby(quint32 address) const { return standbys.contains(address); }
 
 private:
     Records *records = nullptr;
+    QSet<quint32> standbys;
 };

@@ -1,7 +1,7 @@
 #include "lynx/lifledger.h"
 
+#include "journal/filesync.h"
 #include "lynx/lynxlog.h"
-#include "results/filesync.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -4,7 +4,7 @@
 #include "database/meetcontext.h"
 #include "database/meetdatabase.h"
 #include "database/meetstatements.h"
-#include "results/resultsjournal.h"
+#include "journal/resultsjournal.h"
 #include "results/resultslog.h"
 #include "results/resultstable.h"
 
@@ -52,7 +52,7 @@ bool ResultsIntake::processResults(const QString &body, bool fromFinishLynx)
 
 bool ResultsIntake::processResults(const QString &body, bool fromFinishLynx, const QString &origin)
 {
-    Report report = reportOf(body, fromFinishLynx);
+    Report report = reportOf(body, fromFinishLynx, false);
     if (!origin.isEmpty() && !report.reason.isEmpty())
         report.reason = origin + QStringLiteral(": ") + report.reason;
     if (!report.stored)
@@ -70,21 +70,21 @@ bool ResultsIntake::processResults(const QString &body, bool fromFinishLynx, con
 
 ResultsIntake::Report ResultsIntake::storeAgain(const QString &body, bool fromFinishLynx)
 {
-    const Report report = reportOf(body, fromFinishLynx);
+    const Report report = reportOf(body, fromFinishLynx, deliveringAgain);
     if (!report.stored)
         qCWarning(lcResults).noquote()
             << report.requestCode << "results from the journal not stored:" << report.reason;
     return report;
 }
 
-ResultsIntake::Report ResultsIntake::reportOf(const QString &body, bool fromFinishLynx)
+ResultsIntake::Report ResultsIntake::reportOf(const QString &body, bool fromFinishLynx, bool once)
 {
-    const Outcome outcome = store(body, fromFinishLynx);
+    const Outcome outcome = store(body, fromFinishLynx, once);
     return Report{fromFinishLynx ? QStringLiteral("RFL") : QStringLiteral("REM"), outcome.heat,
                   outcome.stored, outcome.problems.join(QStringLiteral("; ")), false};
 }
 
-ResultsIntake::Outcome ResultsIntake::store(const QString &body, bool fromFinishLynx)
+ResultsIntake::Outcome ResultsIntake::store(const QString &body, bool fromFinishLynx, bool once)
 {
     Outcome outcome;
     const ResultsTable table = readResultsTable(body, fromFinishLynx);
@@ -144,28 +144,38 @@ ResultsIntake::Outcome ResultsIntake::store(const QString &body, bool fromFinish
             batch.append(statement(meetsql::kLineParticipation, {who}));
             sent.append({&line, Role::Lookup, "participation lookup"});
         }
-        batch.append(statement(byBib ? meetsql::kStoreResult : meetsql::kStoreResultOfNobody,
-                               {who, secondsText(line.seconds), wind, line.timingCode}));
+        const char *store =
+            byBib ? (once ? meetsql::kStoreResultOnce : meetsql::kStoreResult)
+                  : (once ? meetsql::kStoreResultOfNobodyOnce : meetsql::kStoreResultOfNobody);
+        batch.append(statement(store, {who, secondsText(line.seconds), wind, line.timingCode}));
         sent.append({&line, Role::Write, "photofinishresult"});
-        batch.append(statement(byBib ? meetsql::kLogHeat : meetsql::kLogHeatOfNobody, {who}));
-        sent.append({&line, Role::Write, "quilloteklogheat"});
         if (fromFinishLynx && line.lane != 0) {
-            batch.append(
-                statement(byBib ? meetsql::kSetLane : meetsql::kSetLaneOfNobody, {who, line.lane}));
+            const char *lane =
+                byBib ? (once ? meetsql::kSetLaneOnce : meetsql::kSetLane)
+                      : (once ? meetsql::kSetLaneOfNobodyOnce : meetsql::kSetLaneOfNobody);
+            batch.append(statement(lane, {who, line.lane}));
             sent.append({&line, Role::Write, "lane update"});
         }
     }
-    batch.append(statement(meetsql::kResultsNotice, {}));
+    batch.append(statement(once ? meetsql::kResultsNoticeOnce : meetsql::kResultsNotice, {}));
     sent.append(Sent());
+    // A delivery again starts from a clean note of what it wrote (for its notice).
+    if (once)
+        batch.prepend(Statement{meetsql::kResultsChangedReset, {}});
 
     // One deadline for the whole body; once the link has failed, the rest fails at once.
     const MeetDatabase::Request request(db);
-    const QList<SqlResult> results = db.runEach(batch, MeetDatabase::Effect::Writes);
+    QList<SqlResult> results = db.runEach(batch, MeetDatabase::Effect::Writes);
+    if (once)
+        results.removeFirst();
 
     const SqlResult &found = results.constFirst();
     if (found.linkFailed) {
+        // Refused for want of a server that accepts writes, the link still standing, or the link
+        // down: the statement's own reason says which.
         outcome.problems << (found.timedOut ? notAnswered(found, false)
-                                            : unavailable(db.linkError()));
+                                            : unavailable(found.error.isEmpty() ? db.linkError()
+                                                                                : found.error));
         return outcome;
     }
     const ResolvedHeat heat = resolvedHeatFromRow(found.rows.value(0));

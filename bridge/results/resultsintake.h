@@ -15,7 +15,7 @@ class MeetDatabase;
 class ResultsJournal;
 
 // Stores the results of a heat that the timing software sends with RFL or REM. For each result
-// line: the participation is looked up by bib within the heat, then photofinishresult,
+// line: the participation is looked up by bib within the heat, then photofinishresult with
 // quilloteklogheat and, for RFL with a lane, the lane order are written; one notice in
 // whatishappening closes the heat. Every statement takes effect on its own (no transaction), so
 // what was stored before a failure stays stored.
@@ -42,6 +42,11 @@ public:
 
     void setListener(Listener listener) { this->listener = std::move(listener); }
 
+    // While set, storeAgain stores a body so that what an earlier attempt stored already is not
+    // stored twice: for bodies whose first attempt the database's failure cut off, which may have
+    // been stored in part or in full.
+    void setDeliveringAgain(bool on) { deliveringAgain = on; }
+
 private:
     struct Outcome
     {
@@ -51,12 +56,13 @@ private:
         QStringList problems;
     };
 
-    Outcome store(const QString &body, bool fromFinishLynx);
+    Outcome store(const QString &body, bool fromFinishLynx, bool once);
     // Stores the body; what became of it, not yet journalled.
-    Report reportOf(const QString &body, bool fromFinishLynx);
+    Report reportOf(const QString &body, bool fromFinishLynx, bool once);
 
     const MeetChoice &choice;
     MeetDatabase &db;
     ResultsJournal &journal;
     Listener listener;
+    bool deliveringAgain = false;
 };

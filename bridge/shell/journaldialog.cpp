@@ -1,7 +1,7 @@
 #include "shell/journaldialog.h"
 
 #include "core/bridgecore.h"
-#include "results/journalreader.h"
+#include "journal/journalwatcher.h"
 
 #include <QBrush>
 #include <QColor>
@@ -85,11 +85,13 @@ JournalDialog::JournalDialog(BridgeCore &core, QWidget *parent) : QDialog(parent
     connect(resendAllButton, &QPushButton::clicked, this, [this] { resend({}); });
     connect(closeButton, &QPushButton::clicked, this, &QDialog::accept);
     connect(&core, &BridgeCore::journalResent, this, &JournalDialog::onResent);
-    // A body journalled while the list is open shows up in it.
+    // A body journalled while the list is open shows up in it, and so does what another
+    // program wrote to the journal.
     connect(&core, &BridgeCore::resultsHandled, this, [this](const ResultsReport &report) {
         if (report.journalled)
             reload();
     });
+    connect(&core.journal(), &JournalWatcher::changed, this, &JournalDialog::reload);
 
     retranslate();
     reload();
@@ -118,7 +120,7 @@ void JournalDialog::changeEvent(QEvent *event)
 
 void JournalDialog::reload()
 {
-    const JournalReading reading = readResultsJournal(core.resultsJournalPath());
+    const JournalReading &reading = core.journal().reading();
     const QStringList chosen = [this] {
         QStringList keys;
         const auto items = list->selectedItems();

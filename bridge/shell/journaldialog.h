@@ -1,6 +1,6 @@
 #pragma once
 
-#include "results/journalresend.h"
+#include "journal/journalresend.h"
 
 #include <QDialog>
 
@@ -20,7 +20,7 @@ class JournalDialog : public QDialog
 public:
     explicit JournalDialog(BridgeCore &core, QWidget *parent = nullptr);
 
-    // Reads the journal file again.
+    // Shows the journal as its watcher has it now.
     void reload();
 
 protected:

@@ -280,6 +280,8 @@ QJsonObject statusJson(const StatusFacts &facts)
                                {QStringLiteral("name"), s.databaseName},
                                {QStringLiteral("state"), databaseState(s)},
                                {QStringLiteral("error"), s.databaseError},
+                               {QStringLiteral("inUse"), s.databaseInUse},
+                               {QStringLiteral("acceptsWrites"), s.databaseWritable},
                                {QStringLiteral("level"), levelName(s.databaseLevel())},
                                {QStringLiteral("text"), statustext::databaseText(s)}};
     const QJsonObject results{{QStringLiteral("heatsStored"), s.heatsStored},

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/bridgestatus.h"
-#include "results/journalreader.h"
-#include "results/journalresend.h"
+#include "journal/journalreader.h"
+#include "journal/journalresend.h"
 
 #include <QByteArray>
 #include <QJsonObject>

@@ -2,7 +2,7 @@
 
 #include "core/bridgecore.h"
 #include "core/statustracker.h"
-#include "database/databasesettings.h"
+#include "journal/journalwatcher.h"
 #include "line/lineaddress.h"
 #include "statuspage/statuspagelog.h"
 #include "statuspage/statusserver.h"
@@ -12,8 +12,7 @@
 
 StatusPage::StatusPage(BridgeCore &core, StatusTracker &tracker, const QString &token,
                        const ConnectionLimits &limits, QObject *parent)
-    : QObject(parent), core(core), tracker(tracker), token(token), limits(limits),
-      journal(core.resultsJournalPath())
+    : QObject(parent), core(core), tracker(tracker), token(token), limits(limits)
 {
     connect(&core, &BridgeCore::requestAnswered, this,
             [this](const QString &code, qint64 milliseconds) {
@@ -33,8 +32,9 @@ StatusPage::StatusPage(BridgeCore &core, StatusTracker &tracker, const QString &
         publish();
     });
     connect(&tracker, &StatusTracker::statusChanged, this, &StatusPage::publish);
-    // The journal file is looked at (and read again only when it changed) on this beat too,
-    // since another program may resend it (hytekbridge --resend-journal beside the service).
+    // The journal is asked of its watcher (which reads the file again only when it changed) on
+    // this beat too, since another program may resend it (hytekbridge --resend-journal beside the
+    // service).
     refresh.setInterval(1000);
     connect(&refresh, &QTimer::timeout, this, &StatusPage::publish);
     publish();
@@ -60,7 +60,7 @@ void StatusPage::publish()
     facts.status = withoutSecrets(tracker.status(), hidden);
     facts.resendAllowed = !token.isEmpty();
     facts.lastResend = withoutSecrets(lastResend, hidden);
-    board.publish(facts, withoutSecrets(journal.reading(), hidden), tracker.status());
+    board.publish(facts, withoutSecrets(core.journal().reading(), hidden), tracker.status());
 }
 
 void StatusPage::tryListening()
@@ -115,5 +115,5 @@ quint16 StatusPage::port() const
 
 QStringList StatusPage::secrets() const
 {
-    return {token, DatabaseSettings::instance()->password, core.databasePassword()};
+    return QStringList{token} + core.databasePasswords();
 }

@@ -2,7 +2,6 @@
 
 #include "line/hostandport.h"
 #include "statuspage/guardedhttpserver.h"
-#include "statuspage/journalcache.h"
 #include "statuspage/statusboard.h"
 
 #include <QObject>
@@ -53,7 +52,6 @@ private:
     QStringList hostNames;
     ConnectionLimits limits;
     StatusBoard board;
-    JournalCache journal;
     QString lastResend;
     bool resendAskedHere = false;
     std::unique_ptr<StatusServer> server;

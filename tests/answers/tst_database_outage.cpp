@@ -8,8 +8,8 @@
 #include "database/databasesettings.h"
 #include "database/meetcontext.h"
 #include "database/meetdatabase.h"
+#include "journal/resultsjournal.h"
 #include "results/resultsintake.h"
-#include "results/resultsjournal.h"
 #include "support/meetdbenv.h"
 #include "support/meetserver.h"
 

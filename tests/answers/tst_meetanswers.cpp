@@ -152,8 +152,10 @@ void TestMeetAnswers::nextEvent_data()
 
     const QString heat22 = QStringLiteral("quillotek next event|22;hytek emulator");
     QTest::newRow("three numbers of a heat") << kChampionships << "7,1,2" << QStringList{heat22};
+    // Another heat than the row before: the same heat's next event twice in a row is noticed once.
     QTest::newRow("fields after the third are ignored")
-        << kChampionships << "7,1,2,x,9" << QStringList{heat22};
+        << kChampionships << "7,1,1,x,9"
+        << QStringList{QStringLiteral("quillotek next event|21;hytek emulator")};
     QTest::newRow("a heat of another competition is still recorded")
         << kChampionships << "31,1,1"
         << QStringList{QStringLiteral("quillotek next event|10;hytek emulator")};
@@ -178,8 +180,9 @@ void TestMeetAnswers::nextEvent()
     QCOMPARE(noticesAfter(before), notices);
 }
 
-// The heat is found and the notice written in one statement: one round trip, once the statement
-// is prepared. Numbers that several competitions share give one notice all the same.
+// The heat is found and the notice written in one statement, inside a transaction block behind
+// the bridges' lock: one round trip, once the statements are prepared. Numbers that several
+// competitions share give one notice all the same.
 void TestMeetAnswers::nextEventCost()
 {
     MeetChoice context;
@@ -192,7 +195,7 @@ void TestMeetAnswers::nextEventCost()
     const quint64 statements = db->statementCount();
     answers.nextEventNotice(QStringLiteral("1,1,1"));
     QCOMPARE(db->roundTripCount() - trips, 1u);
-    QCOMPARE(db->statementCount() - statements, 1u);
+    QCOMPARE(db->statementCount() - statements, 4u);
 
     const QStringList notices = noticesAfter(before);
     QCOMPARE(notices.size(), 1);

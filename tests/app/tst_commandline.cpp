@@ -3,6 +3,7 @@
 #include "app/commandline.h"
 #include "app/settingsfile.h"
 
+#include <QProcessEnvironment>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -34,6 +35,7 @@ private Q_SLOTS:
     void options();
     void settingsFile();
     void statusSettings();
+    void databaseOverrides();
     void resendJournalFile_data();
     void resendJournalFile();
 };
@@ -346,6 +348,40 @@ void TestCommandLine::statusSettings()
     QVERIFY2(problems.first().startsWith(QLatin1String("[status] listen: '8080'")),
              qPrintable(problems.first()));
     QVERIFY(!bad.statusListen);
+}
+
+void TestCommandLine::databaseOverrides()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("hytekbridge.ini"));
+    {
+        QSettings file(path, QSettings::IniFormat);
+        file.setValue(QStringLiteral("database/host"), QStringLiteral("meet-server"));
+        file.setValue(QStringLiteral("database/user"), QStringLiteral("finish"));
+        file.setValue(QStringLiteral("database/port"), 5433);
+        file.setValue(QStringLiteral("database/connect_timeout"), 7);
+        file.setValue(QStringLiteral("database/request_timeout"), QStringLiteral("1.5"));
+        file.setValue(QStringLiteral("database/retry_interval"), QStringLiteral("soon"));
+    }
+    QSettings file(path, QSettings::IniFormat);
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("HYTEK_DB_USER"), QStringLiteral("photo"));
+    environment.insert(QStringLiteral("HYTEK_DB_PASSWORD"), QStringLiteral("s3cret"));
+    environment.insert(QStringLiteral("HYTEK_DB_RETRY_INTERVAL"), QStringLiteral("5"));
+
+    DatabaseSettings settings;
+    applyDatabaseSettings(file, environment, settings);
+    // The file over the built-in defaults, the environment over the file.
+    QCOMPARE(settings.hostName, QStringLiteral("meet-server"));
+    QCOMPARE(settings.userName, QStringLiteral("photo"));
+    QCOMPARE(settings.password, QStringLiteral("s3cret"));
+    QCOMPARE(settings.databaseName, QStringLiteral("kavelin"));
+    QCOMPARE(settings.port, 5433);
+    QCOMPARE(settings.connectTimeoutSeconds, 7);
+    QCOMPARE(settings.requestTimeoutMs, 1500);
+    // A value that is not a number of seconds keeps the default; the environment then decides.
+    QCOMPARE(settings.retryIntervalMs, 5000);
 }
 
 void TestCommandLine::resendJournalFile_data()

@@ -3,6 +3,7 @@
 
 #include "app/commandline.h"
 #include "app/linechoice.h"
+#include "app/settingsfile.h"
 
 #include <QSettings>
 #include <QTemporaryDir>

@@ -2,7 +2,7 @@
 // choice settles, and which lists are loaded again after the server was away. Driven from tables
 // through a meet database of the test's own.
 
-#include "core/fakemeetwork.h"
+#include "core/fakemeetdatabasequeue.h"
 #include "core/meetselection.h"
 
 #include <QTest>
@@ -30,7 +30,7 @@ QList<IdName> listOf(const QString &ids)
 struct Rig
 {
     QStringList log;
-    FakeMeetWork meet;
+    FakeMeetDatabaseQueue meet;
     MeetSelection selection;
 
     explicit Rig(const MeetSelection::Wanted &wanted) : selection(meet, wanted, 1000)

@@ -3,7 +3,7 @@
 // connection they go to, and the cap on waiting requests. Driven from tables through a line and
 // a meet database of the test's own.
 
-#include "core/fakemeetwork.h"
+#include "core/fakemeetdatabasequeue.h"
 #include "core/requestrouter.h"
 #include "line/linelink.h"
 #include "support/hytekbytes.h"
@@ -43,7 +43,7 @@ struct Rig
 {
     QStringList log;
     FakeLine line;
-    FakeMeetWork meet;
+    FakeMeetDatabaseQueue meet;
     MeetChoice choice{3, 0};
     RequestRouter router{line, meet, [this] { return choice; }, CodeSet::Latin1, QString()};
 
@@ -56,7 +56,7 @@ struct Rig
     // The meet database answers its oldest request: "R" and the request's code.
     void answerOldest()
     {
-        const FakeMeetWork::Asked asked = meet.asked.takeFirst();
+        const FakeMeetDatabaseQueue::Asked asked = meet.asked.takeFirst();
         router.onAnswered(asked.code, reply("R" + asked.code.toLatin1(), "", false));
     }
 

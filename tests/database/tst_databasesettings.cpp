@@ -1,14 +1,13 @@
-// The meet-database settings and connection: their defaults and overrides, when the connection
-// reconnects, and that the password never reaches the log.
+// The meet-database settings and connection: their defaults, when the connection reconnects, and
+// that the password never reaches the log. How the settings file and the environment change them
+// is the program's to read (tests/app).
 
+#include "database/databaseservers.h"
 #include "database/databasesettings.h"
 #include "database/meetdatabase.h"
 #include "support/meetdbenv.h"
 
 #include <QLoggingCategory>
-#include <QProcessEnvironment>
-#include <QSettings>
-#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -33,15 +32,17 @@ class TestDatabaseSettings : public QObject
 
 private Q_SLOTS:
     void defaultsWithoutConnecting();
-    void overrides();
     void reconnectRules();
     void passwordNeverLogged();
+    void serverLists_data();
+    void serverLists();
+    void everyServerAndAddressTried();
 };
 
 void TestDatabaseSettings::defaultsWithoutConnecting()
 {
-    DatabaseSettings *settings = DatabaseSettings::instance();
-    QCOMPARE(DatabaseSettings::instance(), settings);
+    const DatabaseSettings defaults;
+    const DatabaseSettings *settings = &defaults;
     QCOMPARE(settings->hostName, QStringLiteral("127.0.0.1"));
     QCOMPARE(settings->userName, QStringLiteral("test"));
     QCOMPARE(settings->password, QStringLiteral("plum"));
@@ -53,40 +54,6 @@ void TestDatabaseSettings::defaultsWithoutConnecting()
     // A connection made with them connects only when asked to.
     const MeetDatabase db(*settings);
     QVERIFY(!db.isOpen());
-}
-
-void TestDatabaseSettings::overrides()
-{
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString path = dir.filePath(QStringLiteral("hytekbridge.ini"));
-    {
-        QSettings file(path, QSettings::IniFormat);
-        file.setValue(QStringLiteral("database/host"), QStringLiteral("meet-server"));
-        file.setValue(QStringLiteral("database/user"), QStringLiteral("finish"));
-        file.setValue(QStringLiteral("database/port"), 5433);
-        file.setValue(QStringLiteral("database/connect_timeout"), 7);
-        file.setValue(QStringLiteral("database/request_timeout"), QStringLiteral("1.5"));
-        file.setValue(QStringLiteral("database/retry_interval"), QStringLiteral("soon"));
-    }
-    QSettings file(path, QSettings::IniFormat);
-    QProcessEnvironment environment;
-    environment.insert(QStringLiteral("HYTEK_DB_USER"), QStringLiteral("photo"));
-    environment.insert(QStringLiteral("HYTEK_DB_PASSWORD"), QStringLiteral("s3cret"));
-    environment.insert(QStringLiteral("HYTEK_DB_RETRY_INTERVAL"), QStringLiteral("5"));
-
-    DatabaseSettings settings;
-    settings.applyOverrides(file, environment);
-    // The file over the built-in defaults, the environment over the file.
-    QCOMPARE(settings.hostName, QStringLiteral("meet-server"));
-    QCOMPARE(settings.userName, QStringLiteral("photo"));
-    QCOMPARE(settings.password, QStringLiteral("s3cret"));
-    QCOMPARE(settings.databaseName, QStringLiteral("kavelin"));
-    QCOMPARE(settings.port, 5433);
-    QCOMPARE(settings.connectTimeoutSeconds, 7);
-    QCOMPARE(settings.requestTimeoutMs, 1500);
-    // A value that is not a number of seconds keeps the default; the environment then decides.
-    QCOMPARE(settings.retryIntervalMs, 5000);
 }
 
 void TestDatabaseSettings::reconnectRules()
@@ -132,6 +99,88 @@ void TestDatabaseSettings::passwordNeverLogged()
     QVERIFY(!capturedLog.isEmpty());
     QVERIFY2(!capturedLog.join(QLatin1Char('\n')).contains(QLatin1String("Wh1stle")),
              qPrintable(capturedLog.join(QLatin1Char('\n'))));
+}
+
+void TestDatabaseSettings::serverLists_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("servers"); // as the bridge shows them; empty: refused
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("one host, the settings' port") << "db1"
+                                                  << "db1:5432"
+                                                  << "";
+    QTest::newRow("one host with its port") << "db1:5433"
+                                            << "db1:5433"
+                                            << "";
+    QTest::newRow("a primary and a standby") << "10.0.0.5,10.0.0.6:5433"
+                                             << "10.0.0.5:5432, 10.0.0.6:5433"
+                                             << "";
+    QTest::newRow("blanks around the servers") << " db1 , db2:6000 "
+                                               << "db1:5432, db2:6000"
+                                               << "";
+    QTest::newRow("a server named twice is tried once") << "db1,db1:5432"
+                                                        << "db1:5432"
+                                                        << "";
+    QTest::newRow("IPv6 in brackets with a port") << "[fd00::5]:5433,db2"
+                                                  << "[fd00::5]:5433, db2:5432"
+                                                  << "";
+    QTest::newRow("a bare IPv6 address") << "::1"
+                                         << "[::1]:5432"
+                                         << "";
+    QTest::newRow("an empty server in the list") << "db1,,db2"
+                                                 << ""
+                                                 << "empty server";
+    QTest::newRow("a port that is no number") << "db1:x"
+                                              << ""
+                                              << "the port must be";
+    QTest::newRow("port 0") << "db1,db2:0"
+                            << ""
+                            << "the port must be";
+    QTest::newRow("port 65536") << "db1:65536"
+                                << ""
+                                << "the port must be";
+    QTest::newRow("a port without a host") << ":5432"
+                                           << ""
+                                           << "names no host";
+}
+
+void TestDatabaseSettings::serverLists()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, servers);
+    QFETCH(QString, error);
+
+    QString why;
+    const std::optional<QList<DatabaseServer>> parsed = parseDatabaseServers(text, 5432, &why);
+    if (servers.isEmpty()) {
+        QVERIFY(!parsed);
+        QVERIFY2(why.contains(error), qPrintable(why));
+        return;
+    }
+    QVERIFY2(parsed, qPrintable(why));
+    QCOMPARE(databaseServersText(*parsed), servers);
+    DatabaseSettings settings;
+    settings.hostName = text;
+    QCOMPARE(settings.serversText(), servers);
+}
+
+// A server where nothing listens, then "localhost", whose first address may be ::1 where the
+// meet database (on 127.0.0.1 only) does not listen: every server and every address of a name is
+// tried, and the one in use is named.
+void TestDatabaseSettings::everyServerAndAddressTried()
+{
+    const MeetDbEnv env = MeetDbEnv::load();
+    if (!env.isAvailable())
+        QSKIP(qPrintable(env.why));
+    DatabaseSettings settings = env.settings();
+    settings.hostName = QStringLiteral("127.0.0.1:1,localhost");
+    MeetDatabase db(settings);
+    QVERIFY2(db.connectNow(), qPrintable(db.linkError()));
+    QVERIFY(db.acceptsWrites());
+    QVERIFY2(db.serverInUse().startsWith(QStringLiteral("localhost:%1").arg(env.port)),
+             qPrintable(db.serverInUse()));
+    QCOMPARE(db.run("SELECT 1").value(0).toInt(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestDatabaseSettings)

@@ -263,14 +263,35 @@ void TestStatements::writesInOrder()
     QCOMPARE(write(meetsql::kStoreResult, line({bib.toLongLong(), QStringLiteral("263.5"),
                                                 QStringLiteral("+1.2"), QStringLiteral("PHM")})),
              QString());
-    QCOMPARE(write(meetsql::kLogHeat, line({bib.toLongLong()})), QString());
     QCOMPARE(write(meetsql::kSetLane, line({bib.toLongLong(), 3})), QString());
     QCOMPARE(write(meetsql::kStoreResultOfNobody,
                    line({0, QStringLiteral("65.4"), QVariant(), QStringLiteral("PHM")})),
              QString());
-    QCOMPARE(write(meetsql::kLogHeatOfNobody, line({0})), QString());
     QCOMPARE(write(meetsql::kSetLaneOfNobody, line({0, 4})), QString());
     QCOMPARE(write(meetsql::kResultsNotice, line({})), QString());
+    // The same body delivered again: what the participation holds is not written twice, nor the
+    // notice; the same heat's next event right after is not noticed again.
+    QCOMPARE(write(meetsql::kResultsChangedReset, {}), QString());
+    QCOMPARE(
+        write(meetsql::kStoreResultOnce, line({bib.toLongLong(), QStringLiteral("263.5"),
+                                               QStringLiteral("+1.2"), QStringLiteral("PHM")})),
+        QString());
+    QCOMPARE(write(meetsql::kSetLaneOnce, line({bib.toLongLong(), 3})), QString());
+    QCOMPARE(write(meetsql::kResultsNoticeOnce, line({})), QString());
+    QCOMPARE(write(meetsql::kNextEventNotice, {31, 1, 1}), QString());
+    // A time that differs is written, and then its notice.
+    QCOMPARE(write(meetsql::kResultsChangedReset, {}), QString());
+    QCOMPARE(
+        write(meetsql::kStoreResultOnce, line({bib.toLongLong(), QStringLiteral("263.4"),
+                                               QStringLiteral("+1.2"), QStringLiteral("PHM")})),
+        QString());
+    QCOMPARE(write(meetsql::kSetLaneOnce, line({bib.toLongLong(), 3})), QString());
+    QCOMPARE(write(meetsql::kResultsNoticeOnce, line({})), QString());
+    // And back, so that the participation holds what the first body stored.
+    QCOMPARE(
+        write(meetsql::kStoreResultOnce, line({bib.toLongLong(), QStringLiteral("263.5"),
+                                               QStringLiteral("+1.2"), QStringLiteral("PHM")})),
+        QString());
     // A heat that is not there: every statement runs and writes nothing.
     QCOMPARE(write(meetsql::kNextEventNotice, {31, 1, 2}), QString());
     QVERIFY(db->run(meetsql::kLineParticipation, line({bib.toLongLong()}, 9)).rows.isEmpty());
@@ -278,7 +299,9 @@ void TestStatements::writesInOrder()
         write(meetsql::kStoreResult,
               line({bib.toLongLong(), QStringLiteral("1"), QVariant(), QStringLiteral("PHF")}, 9)),
         QString());
-    QCOMPARE(write(meetsql::kLogHeatOfNobody, line({0}, 9)), QString());
+    QCOMPARE(write(meetsql::kStoreResultOfNobody,
+                   line({0, QStringLiteral("1"), QVariant(), QStringLiteral("PHF")}, 9)),
+             QString());
     QCOMPARE(write(meetsql::kSetLane, line({bib.toLongLong(), 5}, 9)), QString());
     QCOMPARE(write(meetsql::kResultsNotice, line({}, 9)), QString());
 
@@ -294,7 +317,12 @@ void TestStatements::writesInOrder()
                             "participations|%2|3|3\n"
                             "photofinishresult|0|65.4|hytek emulator|1|PHM|0\n"
                             "quilloteklogheat|0|hytek emulator\n"
-                            "whatishappening|quillotek results|%3;hytek emulator")
+                            "whatishappening|quillotek results|%3;hytek emulator\n"
+                            "photofinishresult|%2|263.4|1.2|hytek emulator|1|PHM|0\n"
+                            "quilloteklogheat|%2|hytek emulator|%3\n"
+                            "whatishappening|quillotek results|%3;hytek emulator\n"
+                            "photofinishresult|%2|263.5|1.2|hytek emulator|1|PHM|0\n"
+                            "quilloteklogheat|%2|hytek emulator|%3")
                  .arg(mile)
                  .arg(runner)
                  .arg(decathlon));

@@ -128,10 +128,10 @@ void TestDiscoveryNetwork::dialogKeepsTheNamedServer()
     // line, with the login of the settings.
     const MeetDbEnv database = MeetDbEnv::load();
     QVERIFY2(database.isAvailable(), qPrintable(database.why));
-    database.applyTo(*DatabaseSettings::instance());
     PtyPair pty;
     QVERIFY2(pty.isValid(), "no pseudo-terminal available");
     BridgeOptions options;
+    database.applyTo(options.database);
     options.listSystemPorts = false;
     options.firstPort = pty.slaveName();
     options.databaseHost = qEnvironmentVariable("HYTEK_TEST_SERVER_B");

@@ -179,6 +179,21 @@ void TestDiscoveryProtocol::serverList()
     QCOMPARE(model.recordFor(0x01020304), QString());
     QVERIFY(!model.data(model.index(0), Qt::EditRole).isValid());
     QCOMPARE(model.data(model.index(7)).toString(), QString());
+
+    // A server in recovery is shown as a standby, and only its row changes.
+    changed.clear();
+    model.setStandby(0xC0A80102, true);
+    QCOMPARE(model.data(model.index(1)).toString(), QStringLiteral("Hall 2 (standby)"));
+    QCOMPARE(model.data(model.index(0)).toString(), QStringLiteral("Track"));
+    QVERIFY(model.isStandby(0xC0A80102));
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(changed.at(0).at(0).toModelIndex().row(), 1);
+    model.setStandby(0xC0A80102, true); // no news
+    QCOMPARE(changed.count(), 1);
+    // Promoted: shown as any server again.
+    model.setStandby(0xC0A80102, false);
+    QCOMPARE(model.data(model.index(1)).toString(), QStringLiteral("Hall 2"));
+    QCOMPARE(changed.count(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestDiscoveryProtocol)

@@ -5,11 +5,11 @@
 // does not exist.
 
 #include "answers/meetanswers.h"
-#include "core/lynxexchange.h"
-#include "core/lynxmeetdata.h"
 #include "database/meetcontext.h"
 #include "database/meetdatabase.h"
 #include "lynx/lynxencoding.h"
+#include "lynx/lynxexchange.h"
+#include "lynx/lynxmeetdata.h"
 #include "support/meetdbenv.h"
 
 #include <QDir>

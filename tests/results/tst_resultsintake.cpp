@@ -6,10 +6,10 @@
 
 #include "database/meetcontext.h"
 #include "database/meetdatabase.h"
+#include "journal/resultsjournal.h"
 #include "protocol/hytekdispatcher.h"
 #include "protocol/hytekpacket.h"
 #include "results/resultsintake.h"
-#include "results/resultsjournal.h"
 #include "support/cuttingproxy.h"
 #include "support/meetdbenv.h"
 
@@ -748,9 +748,11 @@ void TestResultsIntake::oneRoundTrip()
     const quint64 statements = db->statementCount();
     QCOMPARE(replyText(send(code, results)), reply);
     QCOMPARE(db->roundTripCount() - trips, 1u);
-    const int perLine = rfl ? 4 : 3;
+    // Per line: the participation's lookup, the result with its heat's mark (one statement, two
+    // log rows), and for RFL the lane.
+    const int perLine = rfl ? 3 : 2;
     QCOMPARE(db->statementCount() - statements, quint64(1 + lines * perLine + 1));
-    QCOMPARE(logSince(lastId).size(), found ? lines * (perLine - 1) + 1 : 0);
+    QCOMPARE(logSince(lastId).size(), found ? lines * perLine + 1 : 0);
 }
 
 QTEST_GUILESS_MAIN(TestResultsIntake)

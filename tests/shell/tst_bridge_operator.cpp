@@ -6,10 +6,11 @@
 
 #include "database/meetcontext.h"
 #include "database/meetdatabase.h"
-#include "results/journalreader.h"
-#include "results/journalresend.h"
+#include "journal/journalreader.h"
+#include "journal/journalresend.h"
+#include "journal/resultsjournal.h"
+#include "results/intakestore.h"
 #include "results/resultsintake.h"
-#include "results/resultsjournal.h"
 #include "support/bridgeline.h"
 #include "support/hytekbytes.h"
 #include "support/meetdbenv.h"
@@ -238,7 +239,8 @@ void TestBridgeOperator::resendBesideAnotherResend()
     QVERIFY(db);
     MeetChoice choice(2, 0);
     ResultsIntake intake(choice, *db, journal);
-    JournalResend window(journal, {});
+    IntakeStore store(choice, *db, intake, IntakeStore::Limit::None);
+    JournalResend window(journal, {}, choice.competition);
     QCOMPARE(window.start(), JournalResend::Start::Started);
     const qint64 before = lastLogId(*db);
 
@@ -260,7 +262,7 @@ void TestBridgeOperator::resendBesideAnotherResend()
         30000);
 
     while (window.hasNext())
-        window.sendNext(intake);
+        window.sendNext(store);
     QCOMPARE(window.finish().storedCount(), 2);
 
     // The command goes on once the lock is free and finds nothing waiting.

@@ -44,15 +44,14 @@ void TestDialogMeet::initTestCase()
     env = MeetDbEnv::load();
     if (!env.isAvailable())
         QSKIP(qPrintable(env.why));
-    DatabaseSettings &settings = *DatabaseSettings::instance();
-    settings.userName = env.user;
-    settings.password = env.password;
-    settings.databaseName = env.database;
 }
 
 BridgeOptions TestDialogMeet::optionsFor(int port) const
 {
     BridgeOptions options;
+    options.database.userName = env.user;
+    options.database.password = env.password;
+    options.database.databaseName = env.database;
     options.listSystemPorts = false;
     options.discovery = false; // no broadcasts from the machine's own network namespace
     options.databaseHost = env.host;

@@ -3,8 +3,8 @@
 
 #include "core/statustracker.h"
 #include "database/databasesettings.h"
-#include "results/journalreader.h"
-#include "results/resultsjournal.h"
+#include "journal/journalreader.h"
+#include "journal/resultsjournal.h"
 #include "shell/kvhytekemulatordialog.h"
 #include "support/hytekbytes.h"
 #include "support/meetdbenv.h"
@@ -97,11 +97,11 @@ void TestScreenshots::statusAllWell()
     const MeetDbEnv env = MeetDbEnv::load();
     if (!env.isAvailable())
         QSKIP(qPrintable(env.why));
-    env.applyTo(*DatabaseSettings::instance());
     PtyPair pty;
     QVERIFY2(pty.isValid(), "no pseudo-terminal available");
 
     BridgeOptions options = optionsFor(pty.slaveName(), files.filePath(QStringLiteral("none.txt")));
+    env.applyTo(options.database);
     options.databaseHost = env.host;
     options.databasePort = env.port;
     WindowedBridge window(options);

@@ -6,8 +6,8 @@
 #include "core/statustracker.h"
 #include "database/databasesettings.h"
 #include "database/meetdatabase.h"
-#include "results/journalreader.h"
-#include "results/resultsjournal.h"
+#include "journal/journalreader.h"
+#include "journal/resultsjournal.h"
 #include "shell/kvhytekemulatordialog.h"
 #include "support/hytekbytes.h"
 #include "support/meetdbenv.h"
@@ -90,10 +90,6 @@ void TestStatusBlock::initTestCase()
         QSKIP("could not start a PostgreSQL cluster of this test's own");
     env = server.env();
     QVERIFY2(env.isAvailable(), qPrintable(env.why));
-    DatabaseSettings &settings = *DatabaseSettings::instance();
-    env.applyTo(settings);
-    // No pause between connection attempts: the request right after the restart must connect.
-    settings.retryIntervalMs = 0;
 }
 
 void TestStatusBlock::cleanupTestCase()
@@ -104,6 +100,9 @@ void TestStatusBlock::cleanupTestCase()
 BridgeOptions TestStatusBlock::optionsFor(const QString &port, const QString &journal) const
 {
     BridgeOptions options;
+    env.applyTo(options.database);
+    // No pause between connection attempts: the request right after the restart must connect.
+    options.database.retryIntervalMs = 0;
     options.listSystemPorts = false;
     options.discovery = false; // no broadcasts from the machine's own network namespace
     options.firstPort = port;

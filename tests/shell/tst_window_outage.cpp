@@ -41,8 +41,6 @@ void TestWindowOutage::initTestCase()
         QSKIP("could not start a PostgreSQL cluster of this test's own");
     env = server.env();
     QVERIFY2(env.isAvailable(), qPrintable(env.why));
-    // The bridge's process settings: this cluster's login.
-    env.applyTo(*DatabaseSettings::instance());
 }
 
 void TestWindowOutage::cleanupTestCase()
@@ -55,6 +53,8 @@ void TestWindowOutage::windowWorksWhileAStatementWaits()
     PtyPair pty;
     QVERIFY2(pty.isValid(), "no pseudo-terminal available");
     BridgeOptions options;
+    // This cluster's login.
+    env.applyTo(options.database);
     options.listSystemPorts = false;
     options.discovery = false; // no broadcasts from the machine's own network namespace
     options.firstPort = pty.slaveName();
@@ -130,6 +130,8 @@ void TestWindowOutage::floodPastTheCap()
     PtyPair pty;
     QVERIFY2(pty.isValid(), "no pseudo-terminal available");
     BridgeOptions options;
+    // This cluster's login.
+    env.applyTo(options.database);
     options.listSystemPorts = false;
     options.discovery = false;
     options.firstPort = pty.slaveName();

@@ -4,8 +4,8 @@
 // with all well and with the database stopped. This test runs inside a network namespace of its
 // own (tests/support/in-netns.sh) with its own PostgreSQL cluster there.
 
-#include "results/journalreader.h"
-#include "results/resultsjournal.h"
+#include "journal/journalreader.h"
+#include "journal/resultsjournal.h"
 #include "support/bridgeline.h"
 #include "support/hytekbytes.h"
 #include "support/meetdbenv.h"

@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <optional>
+
 // The throwaway meet database's server (tests/support/pg-cluster.sh) as a test or a benchmark
 // handles it when it plays a fault: stopped and started with pg_ctl, or frozen with signals.
 
@@ -30,6 +32,13 @@ bool startPgCtl(const QString &dataDir, const QStringList &arguments, QProcess &
 // that goes on.
 bool signalServer(const QString &dataDir, int signal);
 
+// SIGKILL to the server and every process it started at once: the machine it runs on fails.
+bool killServer(const QString &dataDir);
+
+// SQL as the cluster's superuser over its own socket: the rows unaligned, one a line; none when
+// psql failed.
+std::optional<QString> adminSql(const MeetDbEnv &env, const QString &sql);
+
 // A meet database server of the test's own (pg-cluster.sh in a temporary folder, the demo meet
 // loaded): for a test that stops, freezes or restarts it, or that runs in a network namespace of
 // its own. Stopped when it goes (pg-cluster.sh wakes a server a test left frozen).
@@ -50,6 +59,31 @@ public:
     const MeetDbEnv &env() const { return login; }
     // A file of the test's own in the server's temporary folder.
     QString filePath(const QString &name) const { return folder.filePath(name); }
+    // The folder pg-cluster.sh records the server in.
+    QString recordFolder() const { return folder.path(); }
+
+private:
+    QTemporaryDir folder;
+    MeetDbEnv login;
+    bool started = false;
+};
+
+// A streaming standby of such a server (pg-cluster.sh standby: pg_basebackup -R), on a port of
+// its own, for a test or a benchmark of a failover. Stopped when it goes.
+class OwnStandby
+{
+public:
+    OwnStandby() = default;
+    ~OwnStandby() { stop(); }
+    OwnStandby(const OwnStandby &) = delete;
+    OwnStandby &operator=(const OwnStandby &) = delete;
+
+    bool start(const OwnMeetServer &primary);
+    void stop();
+    // pg_ctl promote: the standby becomes a primary; true once it accepts writes.
+    bool promote();
+
+    const MeetDbEnv &env() const { return login; }
 
 private:
     QTemporaryDir folder;

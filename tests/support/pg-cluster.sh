@@ -4,6 +4,10 @@
 #   pg-cluster.sh start DIR   start a fresh cluster (replacing one that DIR still records),
 #                             load db/schema.sql and db/demo-meet.sql, write DIR/connection.env
 #   pg-cluster.sh stop DIR    stop the cluster that DIR records and remove its files
+#   pg-cluster.sh standby PRIMARY_DIR DIR
+#                             start a streaming standby of the cluster that PRIMARY_DIR records
+#                             (pg_basebackup -R over the primary's socket), on a port of its own,
+#                             and write DIR/connection.env for it; 'stop DIR' removes it
 #
 # The cluster lives in a temporary folder of its own (mktemp under /tmp, or under TMPDIR when not
 # run as root). Run as root, initdb and the server run as the postgres system user, which owns
@@ -46,7 +50,7 @@ say() { echo "pg-cluster: $*" >&2; }
 die() { say "$*"; exit 1; }
 
 usage() {
-    echo "usage: $(basename "$0") start|stop DIR" >&2
+    echo "usage: $(basename "$0") start|stop DIR, or standby PRIMARY_DIR DIR" >&2
     exit 2
 }
 
@@ -95,7 +99,7 @@ stop_cluster() {
             local pid
             pid=$(head -n 1 "$root/data/postmaster.pid" 2>/dev/null || true)
             local ours=0
-            if [[ "$pid" =~ ^[0-9]+$ ]] && tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF -- "$root/data"; then
+            if [[ "$pid" =~ ^[0-9]+$ ]] && { tr '\0' ' ' <"/proc/$pid/cmdline"; } 2>/dev/null | grep -qF -- "$root/data"; then
                 ours=1
                 # A test that froze the server (SIGSTOP) and was interrupted: it must wake to stop.
                 pkill -CONT -P "$pid" 2>/dev/null || true
@@ -206,6 +210,7 @@ start_cluster() {
     cat >"$root/data/pg_hba.conf" <<'EOF'
 # TYPE  DATABASE  USER  ADDRESS       METHOD
 local   all       all                 trust
+local   replication all               trust
 host    all       all   127.0.0.1/32  scram-sha-256
 EOF
     [[ -z "$extra_listen" ]] ||
@@ -243,9 +248,84 @@ EOF
     say "meet database '$database' on 127.0.0.1:$port (data in $root/data)"
 }
 
-[[ $# -eq 2 ]] || usage
-case "$1" in
-start) start_cluster "$2" ;;
-stop) stop_cluster "$2" ;;
+# A standby of a running cluster: its data copied with pg_basebackup -R (which writes the
+# primary_conninfo and standby.signal), then started on a port of its own with its socket in its
+# own folder. Settings that the copy brought from the primary and that only a primary may have
+# (synchronous_standby_names, which would make a promoted standby wait for a standby of its own)
+# are cleared.
+start_standby() {
+    local primary_dir=$1 dir=$2
+    [[ -r "$primary_dir/connection.env" ]] || die "no cluster recorded in $primary_dir"
+    # shellcheck disable=SC1091
+    source "$primary_dir/connection.env"
+    mkdir -p "$dir"
+    stop_cluster "$dir"
+    local root base=${TMPDIR:-/tmp}
+    [[ $(id -u) -eq 0 ]] && base=/tmp
+    root=$(mktemp -d "$base/hytek-pg.XXXXXXXX")
+    echo "$root" >"$dir/cluster-root"
+    started_dir=$dir
+    trap on_exit EXIT
+    trap 'exit 130' INT
+    trap 'exit 143' TERM
+    if [[ $(id -u) -eq 0 ]]; then
+        chown postgres: "$root"
+    fi
+    chmod 0700 "$root"
+    as_owner "$root" "$bindir/pg_basebackup" -h "$HYTEK_TEST_PG_SOCKET_DIR" \
+        -p "$HYTEK_TEST_PG_PORT" -U postgres -D "$root/data" -R -X stream -c fast \
+        >"$root/basebackup.log" 2>&1 || { cat "$root/basebackup.log" >&2; false; }
+    local attempt port=""
+    for ((attempt = 1; attempt <= 5; attempt++)); do
+        port=$(pick_port) || die "no free TCP port found on 127.0.0.1"
+        # Appended: the last setting of a name wins over the primary's copied above it.
+        cat >>"$root/data/postgresql.auto.conf" <<EOF
+# Written by pg-cluster.sh: the standby's own.
+port = $port
+unix_socket_directories = '$root'
+synchronous_standby_names = ''
+hot_standby = on
+EOF
+        if as_owner "$root" "$bindir/pg_ctl" -D "$root/data" -l "$root/server.log" -w -t 60 \
+            start >/dev/null; then
+            break
+        fi
+        if ! grep -q 'could not bind\|Address already in use' "$root/server.log" 2>/dev/null; then
+            tail -n 20 "$root/server.log" >&2 || true
+            false
+        fi
+        port=""
+    done
+    [[ -n "$port" ]] || die "the standby did not start"
+    local env_tmp="$dir/connection.env.tmp"
+    {
+        echo "# Standby of the meet database in $primary_dir, started by tests/support/pg-cluster.sh."
+        printf 'HYTEK_TEST_PG_HOST=%q\n' 127.0.0.1
+        printf 'HYTEK_TEST_PG_PORT=%q\n' "$port"
+        printf 'HYTEK_TEST_PG_DATABASE=%q\n' "$HYTEK_TEST_PG_DATABASE"
+        printf 'HYTEK_TEST_PG_USER=%q\n' "$HYTEK_TEST_PG_USER"
+        printf 'HYTEK_TEST_PG_PASSWORD=%q\n' "$HYTEK_TEST_PG_PASSWORD"
+        printf 'HYTEK_TEST_PG_DATA=%q\n' "$root/data"
+        printf 'HYTEK_TEST_PG_SOCKET_DIR=%q\n' "$root"
+        printf 'HYTEK_TEST_PG_BINDIR=%q\n' "$bindir"
+    } >"$env_tmp"
+    mv "$env_tmp" "$dir/connection.env"
+    started_dir=""
+    say "standby of '$HYTEK_TEST_PG_DATABASE' on 127.0.0.1:$port (data in $root/data)"
+}
+
+case "${1:-}" in
+start)
+    [[ $# -eq 2 ]] || usage
+    start_cluster "$2"
+    ;;
+stop)
+    [[ $# -eq 2 ]] || usage
+    stop_cluster "$2"
+    ;;
+standby)
+    [[ $# -eq 3 ]] || usage
+    start_standby "$2" "$3"
+    ;;
 *) usage ;;
 esac

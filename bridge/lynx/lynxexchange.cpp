@@ -1,29 +1,18 @@
-#include "core/lynxexchange.h"
+#include "lynx/lynxexchange.h"
 
-#include "core/corelog.h"
-#include "core/lynxmeetdata.h"
-#include "database/meetdatabase.h"
 #include "lynx/liffile.h"
 #include "lynx/lifledger.h"
 #include "lynx/lifwatcher.h"
 #include "lynx/lynxfiles.h"
 #include "lynx/lynxfolderwriter.h"
+#include "lynx/lynxlog.h"
+#include "lynx/lynxmeetdatabase.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
 
 namespace {
-
-// The timing software does not wait for the files, so their statements may take longer than a
-// request on the line may.
-constexpr int kFilesTimeoutMs = 10000;
-
-DatabaseSettings forFiles(DatabaseSettings settings)
-{
-    settings.requestTimeoutMs = qMax(settings.requestTimeoutMs, kFilesTimeoutMs);
-    return settings;
-}
 
 // The ledger's default place: the application's data folder.
 QString defaultLedgerPath()
@@ -36,20 +25,19 @@ QString defaultLedgerPath()
 
 } // namespace
 
-LynxExchange::LynxExchange(const DatabaseSettings &settings, const Setup &setup)
-    : setup(setup), db(std::make_unique<MeetDatabase>(forFiles(settings))),
-      journal(setup.journalPath)
+LynxExchange::LynxExchange(const DatabaseSettings &settings, const Setup &setup) : setup(setup)
 {
-    intake = std::make_unique<ResultsIntake>(choice, *db, journal);
-    intake->setListener([this](const ResultsReport &report) { Q_EMIT resultsHandled(report); });
+    auto own = std::make_unique<LynxMeetDatabase>(settings, setup.journalPath);
+    stopper = own->stopper();
+    meet = std::move(own);
+}
+
+LynxExchange::LynxExchange(std::unique_ptr<LynxMeetLink> link, const Setup &setup)
+    : setup(setup), meet(std::move(link))
+{
 }
 
 LynxExchange::~LynxExchange() = default;
-
-std::shared_ptr<MeetDatabase::Stopper> LynxExchange::databaseStopper() const
-{
-    return db->stopper();
-}
 
 void LynxExchange::start()
 {
@@ -62,7 +50,7 @@ void LynxExchange::start()
         refreshTimer->setInterval(setup.refreshMs);
         connect(refreshTimer, &QTimer::timeout, this, &LynxExchange::refreshInput);
         refreshTimer->start();
-        qCInfo(lcCore).noquote() << "writing the meet data files into" << setup.inputFolder;
+        qCInfo(lcLynx).noquote() << "writing the meet data files into" << setup.inputFolder;
     }
     if (!setup.outputFolder.isEmpty()) {
         ledger = std::make_unique<LifLedger>();
@@ -76,7 +64,7 @@ void LynxExchange::start()
         ledgerRetry = new QTimer(this);
         ledgerRetry->setInterval(setup.pollMs);
         connect(ledgerRetry, &QTimer::timeout, this, &LynxExchange::retryLedger);
-        qCInfo(lcCore).noquote() << "storing the results files of" << setup.outputFolder;
+        qCInfo(lcLynx).noquote() << "storing the results files of" << setup.outputFolder;
         ledgerLoaded =
             ledger->load(setup.ledgerPath.isEmpty() ? defaultLedgerPath() : setup.ledgerPath);
         if (ledgerLoaded) {
@@ -94,7 +82,7 @@ void LynxExchange::pauseResults()
 {
     watcher->pause();
     ledgerRetry->start();
-    qCWarning(lcCore).noquote() << QStringLiteral("results folder %1 paused: %2; nothing is stored "
+    qCWarning(lcLynx).noquote() << QStringLiteral("results folder %1 paused: %2; nothing is stored "
                                                   "from it until the ledger works again")
                                        .arg(setup.outputFolder, ledger->problem());
     tellProblem();
@@ -109,7 +97,7 @@ void LynxExchange::retryLedger()
     }
     ledgerLoaded = true;
     ledgerRetry->stop();
-    qCInfo(lcCore).noquote() << "results folder" << setup.outputFolder
+    qCInfo(lcLynx).noquote() << "results folder" << setup.outputFolder
                              << "resumed: the ledger works again";
     tellProblem();
     if (watcherStarted) {
@@ -140,7 +128,7 @@ void LynxExchange::tellProblem()
 
 void LynxExchange::useDatabase(const DatabaseSettings &settings)
 {
-    db->useSettings(forFiles(settings));
+    meet->useServer(settings);
 }
 
 void LynxExchange::useChoice(int competitionId, int sessionId)
@@ -165,9 +153,9 @@ void LynxExchange::refreshInput()
     };
     if (choice.competition == 0)
         return checkOnly();
-    const std::optional<LynxMeetData> data = readLynxMeetData(*db, choice);
+    const std::optional<LynxMeetData> data = meet->meetData(choice);
     if (!data) {
-        qCDebug(lcCore) << "meet data files not refreshed: the meet database did not give them";
+        qCDebug(lcLynx) << "meet data files not refreshed: the meet database did not give them";
         return checkOnly();
     }
     const QList<std::pair<QString, QString>> files{
@@ -182,7 +170,7 @@ void LynxExchange::refreshInput()
             written << name;
     }
     if (!written.isEmpty())
-        qCInfo(lcCore).noquote() << "wrote" << written.join(QStringLiteral(", ")) << "for"
+        qCInfo(lcLynx).noquote() << "wrote" << written.join(QStringLiteral(", ")) << "for"
                                  << data->heats.size() << "heats";
     inputProblem = writer->problem();
     tellProblem();
@@ -196,7 +184,7 @@ void LynxExchange::storeResultsFile(const QString &path, const QByteArray &conte
     // At start the competition is not chosen yet: a meet's folder stored now would all be
     // journalled as such, and counted as handed over. The files wait for the choice.
     if (choice.competition == 0) {
-        qCInfo(lcCore).noquote() << "results files of" << setup.outputFolder
+        qCInfo(lcLynx).noquote() << "results files of" << setup.outputFolder
                                  << "wait until a competition is chosen";
         watcher->pause();
         return;
@@ -208,31 +196,33 @@ void LynxExchange::storeResultsFile(const QString &path, const QByteArray &conte
 
     const LifFile file = readLifFile(decodeLynxFile(contents, setup.singleByte));
     for (const int line : file.unplacedLines)
-        qCInfo(lcCore).noquote() << "results file" << name << ": line" << line
+        qCInfo(lcLynx).noquote() << "results file" << name << ": line" << line
                                  << "has no time (not placed), not stored";
     if (!file.isUsable()) {
         const QString reason = QStringLiteral("results file %1: %2").arg(name, file.problem);
-        qCWarning(lcCore).noquote() << reason;
+        qCWarning(lcLynx).noquote() << reason;
         ResultsReport report;
         report.requestCode = QStringLiteral("RFL");
         report.reason = reason;
-        report.journalled = journal.append(report.requestCode, reason, file.body);
+        report.journalled = meet->journal(report.requestCode, reason, file.body);
         Q_EMIT resultsHandled(report);
     } else {
-        qCInfo(lcCore).noquote() << "storing the results file" << name << "(event"
+        qCInfo(lcLynx).noquote() << "storing the results file" << name << "(event"
                                  << file.heat.eventNumber << "round" << file.heat.roundNumber
                                  << "heat" << file.heat.heatNumber << ")";
-        const MeetDatabase::Request request(*db);
         const QString header = file.body.section(QChar(0x0D), 0, 0);
-        const bool stored = intake->processResults(
-            file.body, true,
+        const ResultsReport report = meet->storeResults(
+            file.body,
             QStringLiteral("results file %1 (header %2)")
-                .arg(name, header.size() > 80 ? header.left(80) + QStringLiteral("...") : header));
+                .arg(name, header.size() > 80 ? header.left(80) + QStringLiteral("...") : header),
+            choice);
+        Q_EMIT resultsHandled(report);
+        const bool stored = report.stored;
         // The line an operator (or a script) waits for: this file is done.
         if (stored)
-            qCInfo(lcCore).noquote() << "results file" << name << "stored";
+            qCInfo(lcLynx).noquote() << "results file" << name << "stored";
         else
-            qCWarning(lcCore).noquote() << "results file" << name << "not stored in full";
+            qCWarning(lcLynx).noquote() << "results file" << name << "not stored in full";
     }
     // Handed over once, stored or journalled: a restart must not store it a second time. The
     // line is on the disk before the next file is looked at; if it cannot be, nothing more is

@@ -1,16 +1,16 @@
 #pragma once
 
-#include "database/heatlookup.h"
-#include "results/journalreader.h"
+#include "journal/journallock.h"
+#include "journal/journalreader.h"
+#include "protocol/heatnumbers.h"
 
 #include <QList>
-#include <QLockFile>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 
-class ResultsIntake;
+class JournalStore;
 class ResultsJournal;
 
 // What became of one journal entry that was sent again.
@@ -35,15 +35,11 @@ struct ResendRun
     bool allStored() const { return isRead() && storedCount() == outcomes.size(); }
 };
 
-// One resend of a journal's waiting entries through the results intake, as if the timing software
-// had sent each body again, in the competition the intake's context holds. It runs an entry at a
-// time, so that its owner can let other work (the line's requests) run between two entries.
-//
-// Resends of one journal are serialised across processes (the window's and a
-// hytekbridge --resend-journal beside it, or two clicks): a resend holds a lock file beside the
-// journal ("<journal>.lock") from before it reads the journal until its last outcome record is
-// written, so the next one reads those records and never sends a stored entry a second time. A
-// lock left by a process that has died is taken over.
+// One resend of a journal's waiting entries through a store (the results intake), as if the
+// timing software had sent each body again, each into the competition the rules of delivery name.
+// It runs an entry at a time, so that its owner can let other work (the line's requests) run
+// between two entries. It holds the journal's lock (JournalLock) from before it reads the journal
+// until finish().
 class JournalResend
 {
 public:
@@ -54,8 +50,9 @@ public:
         Failed,  // the journal cannot be read or locked; finish() says why
     };
 
-    // keys (JournalEntry::key) choose entries; empty: every waiting one.
-    JournalResend(ResultsJournal &journal, const QStringList &keys);
+    // keys (JournalEntry::key) choose entries; empty: every waiting one. chosenCompetition: the
+    // competition chosen when the resend was asked for.
+    JournalResend(ResultsJournal &journal, const QStringList &keys, int chosenCompetition = 0);
     ~JournalResend();
     JournalResend(const JournalResend &) = delete;
     JournalResend &operator=(const JournalResend &) = delete;
@@ -66,18 +63,22 @@ public:
 
     bool hasNext() const;
     // Sends the next chosen entry that still waits and appends its outcome record.
-    void sendNext(ResultsIntake &intake);
+    void sendNext(JournalStore &store);
     // Lets the lock go; the outcomes in journal order.
     ResendRun finish();
 
-    static QString lockPath(const QString &journalPath);
+    static QString lockPath(const QString &journalPath)
+    {
+        return JournalLock::lockPath(journalPath);
+    }
 
 private:
     void fail(JournalReading::Status status, const QString &error);
 
     ResultsJournal &journal;
     QStringList keys;
-    QLockFile lock;
+    int chosenCompetition = 0;
+    JournalLock lock;
     QList<JournalEntry> toSend;
     qsizetype next = 0;
     ResendRun run;
@@ -87,6 +88,6 @@ private:
 // given, is told once who it waits for. An entry that is stored already is never sent twice.
 // Each outcome is appended to the journal as a record of its own: the entry stays where it is,
 // and a body that fails again is not journalled a second time.
-ResendRun resendJournal(ResultsIntake &intake, ResultsJournal &journal,
+ResendRun resendJournal(JournalStore &store, ResultsJournal &journal, int chosenCompetition,
                         const QStringList &keys = {},
                         const std::function<void(const QString &holder)> &waiting = {});

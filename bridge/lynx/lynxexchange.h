@@ -4,8 +4,7 @@
 #include "database/meetcontext.h"
 #include "database/meetdatabase.h"
 #include "lynx/lynxencoding.h"
-#include "results/resultsintake.h"
-#include "results/resultsjournal.h"
+#include "results/resultsreport.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -17,12 +16,13 @@
 class LifLedger;
 class LifWatcher;
 class LynxFolderWriter;
+class LynxMeetLink;
 
 // The timing software's file exchange: it writes the meet data the timing software reads
 // (lynx.sch, lynx.evt, lynx.ppl) into its input folder, and stores the results files (.lif) it
 // writes into its output folder through the results intake, exactly as an RFL body. It works on
 // a connection and a thread of its own, so that neither a big meet's files nor a slow share ever
-// holds up the line.
+// holds up the line, and reaches the meet database only through LynxMeetLink.
 //
 // The input files are written whole (a temporary file, then renamed) and only when their bytes
 // change: at start, after a change of competition or session, when asked (F5), and whenever the
@@ -54,11 +54,14 @@ public:
         int pollMs = 2000;
     };
 
+    // On a connection of its own to the meet database of these settings.
     LynxExchange(const DatabaseSettings &settings, const Setup &setup);
+    // Through another link to the meet database (a test's).
+    LynxExchange(std::unique_ptr<LynxMeetLink> link, const Setup &setup);
     ~LynxExchange() override;
 
-    // Ends the files' database work from any thread, for quitting.
-    std::shared_ptr<MeetDatabase::Stopper> databaseStopper() const;
+    // Ends the files' database work from any thread, for quitting; null with a link of a test's.
+    std::shared_ptr<MeetDatabase::Stopper> databaseStopper() const { return stopper; }
 
 public Q_SLOTS:
     // Starts the folder watcher and the refresh timer; call it on the exchange's own thread.
@@ -92,9 +95,8 @@ private:
 
     Setup setup;
     MeetChoice choice;
-    std::unique_ptr<MeetDatabase> db;
-    ResultsJournal journal;
-    std::unique_ptr<ResultsIntake> intake;
+    std::unique_ptr<LynxMeetLink> meet;
+    std::shared_ptr<MeetDatabase::Stopper> stopper;
     std::unique_ptr<LynxFolderWriter> writer;
     std::unique_ptr<LifLedger> ledger;
     LifWatcher *watcher = nullptr;

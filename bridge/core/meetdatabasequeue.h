@@ -13,10 +13,10 @@ struct DatabaseSettings;
 // in the order the calls were made, as the service's signals. The real one queues the work for
 // the database thread; tests put one of their own in its place to drive the routing and the
 // choice from tables, without a database.
-class MeetWork
+class MeetDatabaseQueue
 {
 public:
-    virtual ~MeetWork() = default;
+    virtual ~MeetDatabaseQueue() = default;
 
     // Answers one packet in this choice, within the request time-out from its arrival.
     virtual void answer(const QByteArray &packet, const MeetChoice &choice,
@@ -31,7 +31,7 @@ class MeetService;
 
 // The real one: every call is queued for the meet service on its own thread, where it is carried
 // out in the order handed in; nothing here waits for it.
-class QueuedMeetService final : public MeetWork
+class QueuedMeetService final : public MeetDatabaseQueue
 {
 public:
     explicit QueuedMeetService(MeetService *service) : service(service) {}

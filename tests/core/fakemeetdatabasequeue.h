@@ -4,7 +4,7 @@
 // order, and the test plays the database's answers back. The routing and the choice are driven
 // from tables with it, without a database or a thread.
 
-#include "core/meetwork.h"
+#include "core/meetdatabasequeue.h"
 #include "database/databasesettings.h"
 #include "protocol/hytekpacket.h"
 
@@ -21,7 +21,7 @@ inline QStringList texts(std::initializer_list<const char *> items)
     return list;
 }
 
-class FakeMeetWork final : public MeetWork
+class FakeMeetDatabaseQueue final : public MeetDatabaseQueue
 {
 public:
     struct Asked

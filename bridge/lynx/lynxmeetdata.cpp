@@ -1,4 +1,4 @@
-#include "core/lynxmeetdata.h"
+#include "lynx/lynxmeetdata.h"
 
 #include "answers/scheduleformat.h"
 #include "answers/startlistformat.h"

@@ -1,6 +1,6 @@
-#include "results/journalreader.h"
+#include "journal/journalreader.h"
 
-#include "results/resultsjournal.h"
+#include "journal/resultsjournal.h"
 
 #include <QFile>
 #include <QRegularExpression>

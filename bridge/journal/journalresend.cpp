@@ -1,8 +1,9 @@
-#include "results/journalresend.h"
+#include "journal/journalresend.h"
 
-#include "results/resultsintake.h"
-#include "results/resultsjournal.h"
-#include "results/resultslog.h"
+#include "journal/deliveryrules.h"
+#include "journal/journallog.h"
+#include "journal/journalstore.h"
+#include "journal/resultsjournal.h"
 
 #include <QFileInfo>
 #include <QThread>
@@ -17,17 +18,10 @@ int ResendRun::storedCount() const
     return stored;
 }
 
-QString JournalResend::lockPath(const QString &journalPath)
+JournalResend::JournalResend(ResultsJournal &journal, const QStringList &keys,
+                             int chosenCompetition)
+    : journal(journal), keys(keys), chosenCompetition(chosenCompetition), lock(journal.path())
 {
-    return journalPath + QStringLiteral(".lock");
-}
-
-JournalResend::JournalResend(ResultsJournal &journal, const QStringList &keys)
-    : journal(journal), keys(keys), lock(lockPath(journal.path()))
-{
-    // A resend of a long journal against a slow database holds the lock for minutes; only a
-    // holder that has died makes it stale, never its age.
-    lock.setStaleLockTime(0);
 }
 
 JournalResend::~JournalResend() = default;
@@ -36,7 +30,7 @@ void JournalResend::fail(JournalReading::Status status, const QString &error)
 {
     run.status = status;
     run.error = error;
-    qCWarning(lcResults).noquote() << "cannot send the results journal again:" << error;
+    qCWarning(lcJournal).noquote() << "cannot send the results journal again:" << error;
 }
 
 JournalResend::Start JournalResend::start()
@@ -47,23 +41,26 @@ JournalResend::Start JournalResend::start()
         fail(JournalReading::Status::Missing, QStringLiteral("%1 does not exist").arg(path));
         return Start::Failed;
     }
-    if (!lock.tryLock(0)) {
-        if (lock.error() == QLockFile::LockFailedError)
-            return Start::Busy;
-        fail(JournalReading::Status::Unreadable,
-             QStringLiteral("cannot lock %1 for the resend").arg(lockPath(path)));
+    QString error;
+    switch (lock.tryTake(&error)) {
+    case JournalLock::Take::Busy:
+        return Start::Busy;
+    case JournalLock::Take::Failed:
+        fail(JournalReading::Status::Unreadable, error);
         return Start::Failed;
+    case JournalLock::Take::Taken:
+        break;
     }
 
     // Read only now: the records of a resend that held the lock before are in it.
     const JournalReading reading = readResultsJournal(path);
     if (reading.status != JournalReading::Status::Read) {
-        lock.unlock();
+        lock.release();
         fail(reading.status, reading.error);
         return Start::Failed;
     }
     for (const JournalEntry &entry : reading.entries) {
-        if (entry.isWaiting() && (keys.isEmpty() || keys.contains(entry.key())))
+        if (delivery::isSent(entry, keys))
             toSend.append(entry);
     }
     return Start::Started;
@@ -71,17 +68,7 @@ JournalResend::Start JournalResend::start()
 
 QString JournalResend::lockHolder() const
 {
-    qint64 pid = 0;
-    QString host;
-    QString application;
-    if (!lock.getLockInfo(&pid, &host, &application))
-        return QStringLiteral("another process");
-    QString holder = QStringLiteral("process %1").arg(pid);
-    if (!application.isEmpty())
-        holder += QStringLiteral(" (%1)").arg(QFileInfo(application).fileName());
-    if (!host.isEmpty())
-        holder += QStringLiteral(" on ") + host;
-    return holder;
+    return lock.holder();
 }
 
 bool JournalResend::hasNext() const
@@ -89,13 +76,13 @@ bool JournalResend::hasNext() const
     return next < toSend.size();
 }
 
-void JournalResend::sendNext(ResultsIntake &intake)
+void JournalResend::sendNext(JournalStore &store)
 {
     if (!hasNext())
         return;
     const JournalEntry &entry = toSend.at(next++);
-    const ResultsIntake::Report report =
-        intake.storeAgain(entry.body, entry.code == QLatin1String("RFL"));
+    const JournalStore::Stored report =
+        store.storeAgain(entry, delivery::competitionFor(entry, chosenCompetition));
     ResendOutcome outcome;
     outcome.entryTime = entry.time;
     outcome.code = entry.code;
@@ -103,7 +90,7 @@ void JournalResend::sendNext(ResultsIntake &intake)
     outcome.stored = report.stored;
     outcome.reason = report.reason;
     outcome.recorded = journal.appendOutcome(entry.key(), report.stored, report.reason);
-    qCInfo(lcResults).noquote() << "journal entry" << entry.key() << "sent again:"
+    qCInfo(lcJournal).noquote() << "journal entry" << entry.key() << "sent again:"
                                 << (report.stored
                                         ? QStringLiteral("stored")
                                         : QStringLiteral("failed again: ") + report.reason);
@@ -112,16 +99,17 @@ void JournalResend::sendNext(ResultsIntake &intake)
 
 ResendRun JournalResend::finish()
 {
-    lock.unlock();
+    lock.release();
     toSend.clear();
     next = 0;
     return run;
 }
 
-ResendRun resendJournal(ResultsIntake &intake, ResultsJournal &journal, const QStringList &keys,
+ResendRun resendJournal(JournalStore &store, ResultsJournal &journal, int chosenCompetition,
+                        const QStringList &keys,
                         const std::function<void(const QString &holder)> &waiting)
 {
-    JournalResend resend(journal, keys);
+    JournalResend resend(journal, keys, chosenCompetition);
     bool told = false;
     for (;;) {
         const JournalResend::Start start = resend.start();
@@ -136,6 +124,6 @@ ResendRun resendJournal(ResultsIntake &intake, ResultsJournal &journal, const QS
         QThread::msleep(200);
     }
     while (resend.hasNext())
-        resend.sendNext(intake);
+        resend.sendNext(store);
     return resend.finish();
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "database/heatlookup.h"
+#include "protocol/heatnumbers.h"
 
 #include <QDateTime>
 #include <QList>

@@ -1,8 +1,8 @@
 // The results journal: the layout of an entry, appending, its default place, a file that cannot
 // be written, entries told apart by their marks, and two threads journalling at once.
 
-#include "results/journalreader.h"
-#include "results/resultsjournal.h"
+#include "journal/journalreader.h"
+#include "journal/resultsjournal.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "core/meetwork.h"
+#include "core/meetdatabasequeue.h"
 
 #include "core/meetservice.h"
 #include "database/databasesettings.h"

@@ -1,7 +1,7 @@
-#include "results/resultsjournal.h"
+#include "journal/resultsjournal.h"
 
-#include "results/filesync.h"
-#include "results/resultslog.h"
+#include "journal/filesync.h"
+#include "journal/journallog.h"
 
 #include <QDir>
 #include <QFile>
@@ -184,13 +184,13 @@ bool ResultsJournal::write(const QString &text, const char *what)
     const QString file = path();
     QString error;
     if (JournalWriter::instance().write(file, text.toUtf8(), &error)) {
-        qCInfo(lcResults).noquote() << what << "written to the results journal" << file;
+        qCInfo(lcJournal).noquote() << what << "written to the results journal" << file;
         return true;
     }
 
     // The record must not be lost with the file: the log is the last place left to keep it. A
     // record that reached the file but not the disk is logged too, since it may not survive.
-    qCCritical(lcResults).noquote() << "cannot write the results journal" << file << ":" << error
+    qCCritical(lcJournal).noquote() << "cannot write the results journal" << file << ":" << error
                                     << "; the" << what << "follows:\n"
                                     << text;
     return false;

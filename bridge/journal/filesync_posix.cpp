@@ -1,4 +1,4 @@
-#include "results/filesync.h"
+#include "journal/filesync.h"
 
 #include <QFile>
 

@@ -7,10 +7,11 @@
 #include "core/meetservice.h"
 #include "database/meetcontext.h"
 #include "database/meetdatabase.h"
-#include "results/journalreader.h"
-#include "results/journalresend.h"
+#include "journal/journalreader.h"
+#include "journal/journalresend.h"
+#include "journal/resultsjournal.h"
+#include "results/intakestore.h"
 #include "results/resultsintake.h"
-#include "results/resultsjournal.h"
 #include "support/hytekbytes.h"
 #include "support/meetdbenv.h"
 
@@ -33,15 +34,24 @@ QString remBody(int event, const QString &time)
         .arg(time);
 }
 
-// What the results module logged, to wait for a resend to say that it waits.
+// What the journal's module logged, to wait for a resend to say that it waits.
 QStringList resultsMessages;
 QtMessageHandler previousHandler = nullptr;
 
 void keepResultsMessages(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    if (context.category && qstrcmp(context.category, "hytekbridge.results") == 0)
+    if (context.category && qstrcmp(context.category, "hytekbridge.journal") == 0)
         resultsMessages << message;
     previousHandler(type, context, message);
+}
+
+// The whole journal (or the entries named by keys) sent again through the intake, in the
+// competition its context holds, as hytekbridge --resend-journal sends it.
+ResendRun resendThrough(ResultsIntake &intake, MeetChoice &context, MeetDatabase &db,
+                        ResultsJournal &journal, const QStringList &keys = {})
+{
+    IntakeStore store(context, db, intake, IntakeStore::Limit::None);
+    return resendJournal(store, journal, context.competition, keys);
 }
 
 QString readAll(const QString &path)
@@ -150,7 +160,7 @@ void TestJournalResend::resend()
     MeetDatabase sender(env.settings());
     ResultsIntake intake(context, sender, journal);
     const qint64 before = lastLogId(*db);
-    const ResendRun run = resendJournal(intake, journal);
+    const ResendRun run = resendThrough(intake, context, sender, journal);
 
     QVERIFY(run.isRead());
     QCOMPARE(run.outcomes.size(), 1);
@@ -189,11 +199,11 @@ void TestJournalResend::storedEntriesAreNotSentTwice()
     QVERIFY(journal.append(QStringLiteral("REM"), QStringLiteral("r"),
                            remBody(1, QStringLiteral("11.08"))));
     ResultsIntake intake(context, *db, journal);
-    QCOMPARE(resendJournal(intake, journal).storedCount(), 1);
+    QCOMPARE(resendThrough(intake, context, *db, journal).storedCount(), 1);
 
     const qint64 before = lastLogId(*db);
     const QString file = readAll(journal.path());
-    const ResendRun again = resendJournal(intake, journal);
+    const ResendRun again = resendThrough(intake, context, *db, journal);
     QVERIFY(again.isRead());
     QVERIFY(again.outcomes.isEmpty());
     QVERIFY(again.allStored());
@@ -213,7 +223,7 @@ void TestJournalResend::chosenEntriesOnly()
 
     ResultsIntake intake(context, *db, journal);
     const qint64 before = lastLogId(*db);
-    const ResendRun run = resendJournal(intake, journal, {entries.at(1).key()});
+    const ResendRun run = resendThrough(intake, context, *db, journal, {entries.at(1).key()});
     QCOMPARE(run.outcomes.size(), 1);
     QCOMPARE(run.outcomes.first().entryTime, entries.at(1).time);
     QCOMPARE(resultsSince(before),
@@ -279,7 +289,8 @@ void TestJournalResend::resendWaitsForTheLockHolder()
 
     // Another resend (as another process's would) holds the journal's lock.
     ResultsIntake intake(context, *db, journal);
-    JournalResend holder(journal, {});
+    IntakeStore store(context, *db, intake, IntakeStore::Limit::None);
+    JournalResend holder(journal, {}, context.competition);
     QCOMPARE(holder.start(), JournalResend::Start::Started);
     JournalResend second(journal, {});
     QCOMPARE(second.start(), JournalResend::Start::Busy);
@@ -295,7 +306,7 @@ void TestJournalResend::resendWaitsForTheLockHolder()
     QVERIFY(runs.isEmpty());
 
     while (holder.hasNext())
-        holder.sendNext(intake);
+        holder.sendNext(store);
     QCOMPARE(holder.finish().storedCount(), 2);
 
     // Once the lock is free the waiting resend reads the journal afresh: nothing waits any more.

@@ -1,0 +1,168 @@
+// The journal's own room without a database: the rules of delivery from a table, the one watcher
+// that every view asks (it follows the bridge's reports without reading the file, and reads it
+// when another program wrote to it), and the resend queue storing through a store of the test's
+// own.
+
+#include "journal/deliveryrules.h"
+#include "journal/journalreader.h"
+#include "journal/journalstore.h"
+#include "journal/journalwatcher.h"
+#include "journal/resendqueue.h"
+#include "journal/resultsjournal.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+// Stores what it is handed, in order; a body with "refused" in it is not stored.
+class RecordingStore final : public JournalStore
+{
+public:
+    Stored storeAgain(const JournalEntry &entry, int competitionId) override
+    {
+        handed << QStringLiteral("%1 in %2").arg(entry.body).arg(competitionId);
+        Stored outcome;
+        outcome.heat = entry.heat;
+        outcome.stored = !entry.body.contains(QLatin1String("refused"));
+        if (!outcome.stored)
+            outcome.reason = QStringLiteral("heat not found");
+        return outcome;
+    }
+
+    QStringList handed;
+};
+
+JournalEntry entryOf(const QString &key, JournalEntry::State state)
+{
+    JournalEntry entry;
+    entry.time = key;
+    entry.code = QStringLiteral("RFL");
+    entry.state = state;
+    return entry;
+}
+
+} // namespace
+
+class TestJournalRoom : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void sentOrNot_data();
+    void sentOrNot();
+    void watcherFollowsReportsWithoutReading();
+    void watcherReadsWhatAnotherProgramWrote();
+    void resendQueueStoresOneRunAfterAnother();
+
+private:
+    QTemporaryDir dir;
+};
+
+void TestJournalRoom::sentOrNot_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<bool>("sent");
+
+    const QString key = QStringLiteral("t1 RFL");
+    const auto waiting = int(JournalEntry::State::Waiting);
+    const auto stored = int(JournalEntry::State::Stored);
+    const auto failed = int(JournalEntry::State::FailedAgain);
+    QTest::newRow("waiting, all asked for") << waiting << QStringList() << true;
+    QTest::newRow("failed again, all asked for") << failed << QStringList() << true;
+    QTest::newRow("stored, all asked for") << stored << QStringList() << false;
+    QTest::newRow("waiting, asked for by name") << waiting << QStringList{key} << true;
+    QTest::newRow("stored, asked for by name") << stored << QStringList{key} << false;
+    QTest::newRow("waiting, another asked for")
+        << waiting << QStringList{QStringLiteral("t2 RFL")} << false;
+}
+
+void TestJournalRoom::sentOrNot()
+{
+    QFETCH(int, state);
+    QFETCH(QStringList, keys);
+    QFETCH(bool, sent);
+    const JournalEntry entry = entryOf(QStringLiteral("t1"), JournalEntry::State(state));
+    QCOMPARE(delivery::isSent(entry, keys), sent);
+    QCOMPARE(delivery::competitionFor(entry, 7), 7);
+}
+
+void TestJournalRoom::watcherFollowsReportsWithoutReading()
+{
+    ResultsJournal journal(dir.filePath(QStringLiteral("follows.txt")));
+    QVERIFY(journal.append(QStringLiteral("RFL"), QStringLiteral("r"), QStringLiteral("1,1,1")));
+    JournalWatcher watcher(journal.path());
+    QCOMPARE(watcher.waitingCount(), 1);
+    QCOMPARE(watcher.readings(), 1);
+
+    // The bridge's own bodies, each reported: counted, the file not read again.
+    for (int i = 0; i < 5; ++i) {
+        QVERIFY(journal.append(QStringLiteral("RFL"), QStringLiteral("r"),
+                               QStringLiteral("2,1,%1").arg(i + 1)));
+        watcher.bodyJournalled();
+    }
+    QCOMPARE(watcher.waitingCount(), 6);
+    QCOMPARE(watcher.readings(), 1);
+
+    // Asked for the entries, it reads them once, and not again while the file stays as it is.
+    QCOMPARE(watcher.reading().entries.size(), 6);
+    QCOMPARE(watcher.reading().entries.size(), 6);
+    QCOMPARE(watcher.readings(), 2);
+    QCOMPARE(watcher.waitingCount(), 6);
+}
+
+void TestJournalRoom::watcherReadsWhatAnotherProgramWrote()
+{
+    ResultsJournal journal(dir.filePath(QStringLiteral("another.txt")));
+    JournalWatcher watcher(journal.path());
+    QCOMPARE(watcher.waitingCount(), 0);
+    QCOMPARE(watcher.reading().status, JournalReading::Status::Missing);
+
+    // No report: as hytekbridge --resend-journal or another bridge would write it.
+    QSignalSpy changed(&watcher, &JournalWatcher::changed);
+    QVERIFY(journal.append(QStringLiteral("REM"), QStringLiteral("r"), QStringLiteral("3,1,1")));
+    QVERIFY(changed.wait(5000));
+    QCOMPARE(watcher.waitingCount(), 1);
+    QCOMPARE(watcher.reading().entries.value(0).heat.eventNumber, 3u);
+
+    const QString key = watcher.reading().entries.value(0).key();
+    QVERIFY(journal.appendOutcome(key, true, QString()));
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.waitingCount(), 0, 5000);
+}
+
+void TestJournalRoom::resendQueueStoresOneRunAfterAnother()
+{
+    ResultsJournal journal(dir.filePath(QStringLiteral("queue.txt")));
+    for (const char *body : {"1,1,1 first", "1,1,2 refused", "1,1,3 third"})
+        QVERIFY(
+            journal.append(QStringLiteral("RFL"), QStringLiteral("r"), QString::fromLatin1(body)));
+    RecordingStore store;
+    ResendQueue queue(journal, store);
+    QSignalSpy resent(&queue, &ResendQueue::resent);
+
+    // Two asked for at once: the second reads the first one's outcome records and sends only
+    // what still waits.
+    queue.ask({}, 7);
+    queue.ask({}, 8);
+    QTRY_COMPARE_WITH_TIMEOUT(resent.size(), 2, 5000);
+    QCOMPARE(
+        store.handed,
+        (QStringList{QStringLiteral("1,1,1 first in 7"), QStringLiteral("1,1,2 refused in 7"),
+                     QStringLiteral("1,1,3 third in 7"), QStringLiteral("1,1,2 refused in 8")}));
+    const ResendRun first = resent.at(0).at(0).value<ResendRun>();
+    QCOMPARE(first.outcomes.size(), 3);
+    QCOMPARE(first.storedCount(), 2);
+    QVERIFY(first.outcomes.at(0).recorded);
+    const ResendRun second = resent.at(1).at(0).value<ResendRun>();
+    QCOMPARE(second.outcomes.size(), 1);
+    QCOMPARE(second.outcomes.at(0).reason, QStringLiteral("heat not found"));
+
+    const JournalReading reading = readResultsJournal(journal.path());
+    QCOMPARE(reading.waitingCount(), 1);
+    QCOMPARE(reading.entries.at(1).state, JournalEntry::State::FailedAgain);
+}
+
+QTEST_GUILESS_MAIN(TestJournalRoom)
+#include "tst_journalroom.moc"
