@@ -8,7 +8,9 @@
 #include "journal/datafolder.h"
 #include "protocol/buildinfo.h"
 #include "shell/kvhytekemulatordialog.h"
+#include "statuspage/openfilelimit.h"
 #include "statuspage/statuspage.h"
+#include "statuspage/statuspagelog.h"
 
 #include <QApplication>
 #include <QProcessEnvironment>
@@ -67,6 +69,7 @@ std::unique_ptr<QObject> startStatusPage(const BridgeOptions &options, Bridge &b
     if (options.statusListen) {
         auto page =
             std::make_unique<StatusPage>(bridge.core(), bridge.status(), options.statusToken);
+        page->setHostNames(options.statusHosts);
         page->listen(*options.statusListen);
         return page;
     }
@@ -102,6 +105,10 @@ int main(int argc, char **argv)
         break;
     }
     BridgeOptions options = commandLine.options;
+    // Before anything opens a file or a socket: the margin the journal and the line keep.
+    const QString openFiles = raiseOpenFileLimit();
+    if (!openFiles.isEmpty())
+        qCInfo(lcStatusPage).noquote() << openFiles;
 
     if (options.headless) {
         QCoreApplication app(argc, argv);

@@ -181,5 +181,13 @@ QStringList applySettingsFile(QSettings &settings, BridgeOptions &options)
     // Only the settings file holds the token: a command line is visible to every user of the
     // machine.
     options.statusToken = text("status/token");
+    // A list may come as several values (QSettings reads "a, b" as two) or as one text.
+    const QStringList hosts = settings.value(QStringLiteral("status/hosts")).toStringList();
+    for (const QString &value : hosts) {
+        for (const QString &name : value.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            if (!name.trimmed().isEmpty())
+                options.statusHosts << name.trimmed();
+        }
+    }
     return problems;
 }

@@ -48,6 +48,7 @@ bool applyLineSettings(QSettings &settings, BridgeOptions &options, QString *err
 //   [status]
 //   listen=10.0.0.5:8080           the status page's address, as --status-listen
 //   token=...                      what a resend from the status page must carry
+//   hosts=bridge.meet.lan          names the page answers to besides the machine's own
 //
 // Returns what could not be read, one text per key, for the log; such a key is left out.
 QStringList applySettingsFile(QSettings &settings, BridgeOptions &options);

@@ -7,6 +7,7 @@
 #include "protocol/codeset.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -67,4 +68,6 @@ struct BridgeOptions
     // token of the settings file ([status] token=); without one the page is read-only.
     std::optional<HostAndPort> statusListen;
     QString statusToken;
+    // Names besides the machine's own that the page answers to ([status] hosts=).
+    QStringList statusHosts;
 };

@@ -26,6 +26,18 @@ QString pgErrorText(const char *message)
     return QString::fromUtf8(message).trimmed();
 }
 
+QString pgStatementError(const PGresult *result)
+{
+    const char *primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
+    const char *state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+    if (!primary || !*primary)
+        return pgErrorText(PQresultErrorMessage(result));
+    QString text = QString::fromUtf8(primary).trimmed();
+    if (state && *state)
+        text += QStringLiteral(" (SQLSTATE %1)").arg(QString::fromLatin1(state));
+    return text;
+}
+
 bool isFatal(const PGresult *result)
 {
     const char *severity = PQresultErrorField(result, PG_DIAG_SEVERITY_NONLOCALIZED);

@@ -19,6 +19,12 @@ struct pg_result;
 // The client library's error message as the bridge shows it.
 QString pgErrorText(const char *message);
 
+// A failed statement's error as reasons carry it: the server's primary message and its SQLSTATE
+// ("null value in column ... (SQLSTATE 23502)"), without the detail, hint and context that may
+// quote the statement's values or run to pages of PL/pgSQL; the client library's whole message
+// when the server gave no fields (the connection failed).
+QString pgStatementError(const pg_result *result);
+
 // Whether the result is a FATAL error, which ends the session: the server closes the connection
 // after it.
 bool isFatal(const pg_result *result);

@@ -153,7 +153,7 @@ PipelineRun runPipeline(pg_conn *connection, PreparedStatements &prepared,
             while (PGresult *answer = nextResult()) {
                 isPrepared = PQresultStatus(answer) == PGRES_COMMAND_OK;
                 if (!isPrepared && result.error.isEmpty())
-                    result.error = pgErrorText(PQresultErrorMessage(answer));
+                    result.error = pgStatementError(answer);
                 sessionEnded = sessionEnded || isFatal(answer);
                 PQclear(answer);
             }
@@ -170,7 +170,7 @@ PipelineRun runPipeline(pg_conn *connection, PreparedStatements &prepared,
                 for (int r = 0; r < rows; ++r)
                     result.rows.append(rowOf(answer, r));
             } else if (first && result.error.isEmpty()) {
-                result.error = pgErrorText(PQresultErrorMessage(answer));
+                result.error = pgStatementError(answer);
                 result.sqlState = QByteArray(PQresultErrorField(answer, PG_DIAG_SQLSTATE));
                 if (result.error.isEmpty())
                     result.error = QString::fromLatin1(PQresStatus(status));

@@ -33,12 +33,5 @@ struct NetworkLineOptions
     // Replies queued for a peer that does not read them; beyond this it is dropped, so that the
     // bridge's memory cannot grow without bound.
     qint64 maxUnsentBytes = 256 * 1024;
-    // With Listen: while the peer in use is connected and has sent something within this time, a
-    // connection from another address is refused, so that a port scan or a monitoring probe
-    // cannot take the line from the timing computer mid-meet. A peer silent for longer (the timing
-    // software gone while something still holds its connection open) gives way to a new one. It
-    // is longer than the timing software's usual pause between requests while heats run, and
-    // short enough that a spare timing computer is not kept waiting long.
-    std::chrono::milliseconds peerSilenceLimit{std::chrono::minutes(5)};
     KeepAliveTimes keepAlive;
 };

@@ -81,40 +81,61 @@ void TcpListenLine::listen()
     retryTimer.start(wait);
 }
 
+namespace {
+
+constexpr qint64 kRefusalLogMs = 60 * 1000;
+
+} // namespace
+
+void TcpListenLine::refuse(QTcpSocket *socket, const QString &why)
+{
+    const QString address = plainAddress(socket->peerAddress()).toString();
+    socket->abort();
+    socket->deleteLater();
+    // Addresses not heard from for a minute are forgotten, so that the notes cannot grow with
+    // the addresses a scan comes from.
+    if (refusals.size() > 256) {
+        for (auto it = refusals.begin(); it != refusals.end();)
+            it = it->logged.elapsed() >= kRefusalLogMs && it->unsaid == 0 ? refusals.erase(it)
+                                                                          : std::next(it);
+    }
+    RefusalNote &note = refusals[address];
+    if (note.logged.isValid() && note.logged.elapsed() < kRefusalLogMs) {
+        ++note.unsaid;
+        return;
+    }
+    QString text = why;
+    if (note.unsaid > 0)
+        text += QStringLiteral(" (and %1 more from this address since the last such line)")
+                    .arg(note.unsaid);
+    note.unsaid = 0;
+    note.logged.start();
+    qCWarning(lcLine).noquote() << text;
+}
+
 void TcpListenLine::acceptPending()
 {
     while (QTcpSocket *socket = server->nextPendingConnection()) {
         const QString from = addressText(socket->peerAddress(), socket->peerPort());
         if (!options.allowedPeers.isEmpty() &&
             !isAllowedPeer(socket->peerAddress(), options.allowedPeers)) {
-            qCWarning(lcLine).noquote()
-                << QStringLiteral("refused a connection from %1: not an allowed address").arg(from);
-            socket->abort();
-            socket->deleteLater();
+            refuse(
+                socket,
+                QStringLiteral("refused a connection from %1: not an allowed address").arg(from));
             continue;
         }
         const QString replaced = peer();
         if (const LineSocket *current = currentPeer()) {
-            const auto silent = current->silentFor();
-            if (plainAddress(socket->peerAddress()) == current->peerAddress()) {
-                // The timing computer itself, restarted: its old connection is left half open.
-                qCWarning(lcLine).noquote()
-                    << QStringLiteral("dropped the connection from %1: a new one came from %2")
-                           .arg(replaced, from);
-            } else if (silent > options.peerSilenceLimit) {
-                qCWarning(lcLine).noquote()
-                    << QStringLiteral("dropped the connection from %1: silent for %2 s, a new one "
-                                      "came from %3")
-                           .arg(replaced, secondsText(silent), from);
-            } else {
-                qCWarning(lcLine).noquote()
-                    << QStringLiteral("refused a connection from %1: the timing computer at %2 is "
-                                      "connected and was heard %3 s ago")
-                           .arg(from, replaced, secondsText(silent));
-                socket->abort();
-                socket->deleteLater();
+            if (plainAddress(socket->peerAddress()) != current->peerAddress()) {
+                refuse(socket, QStringLiteral("refused a connection from %1: the timing computer "
+                                              "at %2 is connected (heard %3 s ago)")
+                                   .arg(from, replaced, secondsText(current->silentFor())));
                 continue;
             }
+            // The timing computer itself, restarted: its old connection is left half open.
+            qCWarning(lcLine).noquote()
+                << QStringLiteral("dropped the connection from %1: a new one came from %2")
+                       .arg(replaced, from);
         } else {
             qCInfo(lcLine).noquote() << "the timing computer connected from" << from;
         }

@@ -3,6 +3,8 @@
 #include "line/networkline.h"
 #include "line/retrypause.h"
 
+#include <QElapsedTimer>
+#include <QHash>
 #include <QHostAddress>
 #include <QTimer>
 
@@ -10,12 +12,16 @@ class QTcpServer;
 
 // The bridge as the TCP server: the timing side (FinishLynx's network port, or a COM-port
 // redirector on the timing computer) connects to it. A peer whose address is not allowed is
-// turned away at once. A live timing peer keeps the line: a connection from another address is
-// refused while the peer in use is connected and not silent past the options' limit, so that a
-// port scan or a monitoring probe cannot drop the line mid-meet. A connection from the peer's own
-// address replaces it, since a timing computer that connects again has usually lost its old
-// connection without the bridge noticing (a device server switched off and on leaves it half
-// open).
+// turned away at once. The peer in use keeps the line for as long as its connection stands: a
+// connection from another address is refused, however long the timing computer has been silent
+// (FinishLynx says nothing through a whole session break, which is when a port scan or a
+// monitoring probe would otherwise take the line). A vanished peer is noticed by keepalive. A
+// connection from the peer's own address replaces it, since a timing computer that connects again
+// has usually lost its old connection without the bridge noticing (a device server switched off
+// and on leaves it half open).
+//
+// A refused connection is logged at most once a minute per address, with the count of those left
+// unsaid, so that a scanner knocking without pause cannot flood the log.
 class TcpListenLine : public NetworkLine
 {
     Q_OBJECT
@@ -39,6 +45,15 @@ private:
     void listen();
     void acceptPending();
     QString waitingText() const;
+    void refuse(QTcpSocket *socket, const QString &why);
+
+    // Per refused address: when it was last logged, and how many refusals went unsaid since.
+    struct RefusalNote
+    {
+        QElapsedTimer logged;
+        int unsaid = 0;
+    };
+    QHash<QString, RefusalNote> refusals;
 
     QTcpServer *server = nullptr;
     QHostAddress address;

@@ -191,8 +191,9 @@ ResultsIntake::Outcome ResultsIntake::store(const QString &body, bool fromFinish
     if (table.windReading.kind == WindReading::NotANumber) {
         qCWarning(lcResults).noquote()
             << "wind text" << shown(table.wind) << "is not a number; results stored without wind";
-        outcome.problems << QStringLiteral("wind text %1 is not a number, stored without wind")
-                                .arg(shown(table.wind));
+        // The reason names no text of the body: reasons are shown on the status page, and a
+        // text chosen by whoever can reach the line must not reach its readers.
+        outcome.problems << QStringLiteral("the wind is not a number, stored without wind");
     }
 
     for (const int lineNumber : table.shortLines) {
@@ -210,9 +211,11 @@ ResultsIntake::Outcome ResultsIntake::store(const QString &body, bool fromFinish
                 linkProblem = notAnswered(result, writes);
             return;
         }
-        outcome.problems << QStringLiteral("line %1 (bib %2): %3 failed: %4")
+        const QString bib = line.bibNumber ? QStringLiteral("bib %1").arg(*line.bibNumber)
+                                           : QStringLiteral("a bib that is not a number");
+        outcome.problems << QStringLiteral("line %1 (%2): %3 failed: %4")
                                 .arg(line.lineNumber)
-                                .arg(shown(line.bib), QLatin1String(what), result.error);
+                                .arg(bib, QLatin1String(what), result.error);
     };
 
     // A line whose writes all went through is stored. When one failed while the line's own

@@ -80,7 +80,7 @@ QString windText(const QString &windField)
 WindReading readWind(const QString &windText)
 {
     static const QRegularExpression decimal(
-        QStringLiteral("^[+-]?(?:[0-9]+(?:\\.[0-9]*)?|\\.[0-9]+)$"));
+        QStringLiteral("^[+-]?(?:[0-9]{1,3}(?:\\.[0-9]{0,3})?|\\.[0-9]{1,3})$"));
 
     WindReading reading;
     const QString text = windText.trimmed();

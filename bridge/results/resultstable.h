@@ -42,7 +42,9 @@ QString windText(const QString &windField);
 
 // The wind as a number for the meet database. Blank text means no wind was measured (NULL). Any
 // other text that is not a plain decimal number ("+1.2", "-0.4", ".5") is rejected, so that one
-// odd wind reading cannot make the result call fail for every line of the heat.
+// odd wind reading cannot make the result call fail for every line of the heat. A number with
+// more digits than a wind gauge gives (three before the point, three after) is no reading either:
+// a run of hundreds of digits would reach the database as a number no double can hold.
 struct WindReading
 {
     enum Kind

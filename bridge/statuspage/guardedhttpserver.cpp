@@ -1,14 +1,10 @@
 #include "statuspage/guardedhttpserver.h"
 
 #include "statuspage/pagesocket.h"
+#include "statuspage/requesthead.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <mutex>
-#include <thread>
-#include <vector>
 
 namespace {
 
@@ -22,128 +18,168 @@ constexpr int kStopCheckMs = 200;
 constexpr std::chrono::milliseconds kLinger{2000};
 // A page left open asks every two seconds; a connection is renewed now and then all the same.
 constexpr size_t kRequestsPerConnection = 1000;
+// With no descriptor left in the process, the listening socket is looked at again after this:
+// the connection stays in the system's queue meanwhile instead of being accepted in a busy loop.
+constexpr std::chrono::milliseconds kNoDescriptorPause{100};
+
+// What a connection is doing, as the accepting thread reads it when it looks for one to close.
+enum ConnectionState : int
+{
+    Idle,     // waiting for a request's first byte
+    Reading,  // a request's head under way
+    Answering // a request's head read and checked: its body is read and it is answered
+};
+
+long long sinceStart(Clock::time_point when)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
+}
 
 const char *reasonPhrase(int status)
 {
     switch (status) {
+    case 400:
+        return "Bad Request";
     case 408:
         return "Request Timeout";
     case 413:
         return "Content Too Large";
+    case 421:
+        return "Misdirected Request";
     default:
         return "Service Unavailable";
     }
 }
 
-// A connection's thread runs the connections beyond the limit (the refusal thread) or not.
-thread_local bool t_refusing = false;
+std::string answerText(int status)
+{
+    const std::string line = std::to_string(status) + " " + reasonPhrase(status);
+    const std::string body = line + "\n";
+    return "HTTP/1.1 " + line + "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+           std::to_string(body.size()) +
+           "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body;
+}
+
+// An IPv4 client that reached an IPv6 socket is counted under its IPv4 address.
+std::string plainPeer(socket_t socket)
+{
+    std::string address;
+    int port = 0;
+    pagesocket::endpoint(socket, true, address, port);
+    const std::string mapped = "::ffff:";
+    if (address.compare(0, mapped.size(), mapped) == 0 && address.find('.') != std::string::npos)
+        address.erase(0, mapped.size());
+    return address;
+}
+
+} // namespace
+
+// One connection being served, as the accepting thread sees it when it looks for one to close.
+struct GuardedHttpServer::Connection
+{
+    socket_t socket;
+    std::string peer;
+    std::atomic<int> state{Idle};
+    std::atomic<long long> lastHeard{0}; // sinceStart() of the last byte received (or accept)
+    bool givingWay = false;              // under the server's mutex
+};
+
+namespace {
 
 class LimitedStream;
 // The connection this thread serves: the library's answer hooks learn through it whether the
 // answer was sent and whether the connection must close after it.
 thread_local LimitedStream *t_stream = nullptr;
 
-// The pool: one thread per connection allowed, so that an allowed connection never waits in a
-// queue, and one more for those beyond, which are refused there at once.
-class ConnectionPool final : public httplib::TaskQueue
-{
-public:
-    explicit ConnectionPool(int workers) : workers(workers)
-    {
-        for (int i = 0; i < workers; ++i)
-            threads.emplace_back([this] { work(jobs, false); });
-        threads.emplace_back([this] { work(refusals, true); });
-    }
+} // namespace
 
-    // Called on the accepting thread only, so the count of busy threads cannot change between
-    // the look and the choice.
-    void enqueue(std::function<void()> job) override
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (busy < workers) {
-                ++busy;
-                jobs.push_back(std::move(job));
-            } else {
-                refusals.push_back(std::move(job));
-            }
-        }
-        wake.notify_all();
-    }
+namespace {
 
-    void shutdown() override
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            done = true;
-        }
-        wake.notify_all();
-        for (std::thread &thread : threads)
-            thread.join();
-    }
-
-private:
-    void work(std::deque<std::function<void()>> &queue, bool refusing)
-    {
-        t_refusing = refusing;
-        std::unique_lock<std::mutex> lock(mutex);
-        for (;;) {
-            wake.wait(lock, [&] { return done || !queue.empty(); });
-            if (queue.empty())
-                return;
-            std::function<void()> job = std::move(queue.front());
-            queue.pop_front();
-            lock.unlock();
-            job();
-            lock.lock();
-            if (!refusing)
-                --busy;
-        }
-    }
-
-    const int workers;
-    std::vector<std::thread> threads;
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<std::function<void()>> jobs;
-    std::deque<std::function<void()>> refusals;
-    int busy = 0;
-    bool done = false;
-};
-
-// The connection as the library reads it: buffered, every request's bytes counted against the
-// limit, and every wait bounded by the request's deadline. Once a limit is hit, reading fails and
-// the library's own answer to the broken request is dropped, so that the connection gets the
-// limit's answer instead.
+// The connection as the library reads it: the head of each request read and checked here first,
+// then handed over with exactly the body its head announces (nothing for a request without a
+// length), every byte counted against the limit, and every wait bounded by the request's
+// deadline. Once a limit is hit, reading fails and the library's own answer to the broken request
+// is dropped, so that the connection gets the limit's answer instead.
 class LimitedStream final : public httplib::Stream
 {
 public:
     enum class Next
     {
         Request,
+        Refuse, // a limit or a bad head: limitStatus() says which
         Closed,
         Idle,
         Stopping
     };
 
-    LimitedStream(socket_t socket, const ConnectionLimits &limits, std::function<bool()> stopping)
-        : sock(socket), limits(limits), stopping(std::move(stopping))
+    LimitedStream(socket_t socket, const ConnectionLimits &limits, std::atomic<int> &state,
+                  std::atomic<long long> &lastHeard, std::function<bool()> stopping,
+                  const std::function<bool(const std::string &)> &hostAllowed)
+        : sock(socket), limits(limits), state(state), lastHeard(lastHeard),
+          stopping(std::move(stopping)), hostAllowed(hostAllowed)
     {
     }
 
-    // Waits for the next request's first byte, then starts its clock and its count.
+    // Waits for the next request's first byte, then reads its head within the request's time
+    // and checks it.
     Next awaitRequest()
     {
-        if (start == end) {
+        state = Idle;
+        if (pending.empty()) {
             const Fill got = fill(Clock::now() + limits.idleTime);
             if (got != Fill::Got)
                 return got == Fill::Stopping   ? Next::Stopping
                        : got == Fill::TimedOut ? Next::Idle
                                                : Next::Closed;
         }
+        state = Reading;
         deadline = Clock::now() + limits.requestTime;
         delivered = 0;
         closeAfter = false;
+
+        size_t headEnd = std::string::npos;
+        for (size_t from = 0;;) {
+            headEnd = pending.find("\r\n\r\n", from);
+            if (headEnd != std::string::npos)
+                break;
+            if (static_cast<long long>(pending.size()) >= limits.maxRequestBytes) {
+                limit = 413;
+                why = "a request's head of more than " + std::to_string(limits.maxRequestBytes) +
+                      " bytes";
+                return Next::Refuse;
+            }
+            from = pending.size() < 3 ? 0 : pending.size() - 3;
+            const Fill got = fill(deadline);
+            if (got == Fill::TimedOut) {
+                limit = 408;
+                why = "a request not complete within " +
+                      std::to_string(limits.requestTime.count()) + " ms";
+                return Next::Refuse;
+            }
+            if (got != Fill::Got)
+                return got == Fill::Stopping ? Next::Stopping : Next::Closed;
+        }
+        const size_t headLength = headEnd + 4;
+        if (static_cast<long long>(headLength) > limits.maxRequestBytes) {
+            limit = 413;
+            why = "a request's head of more than " + std::to_string(limits.maxRequestBytes) +
+                  " bytes";
+            return Next::Refuse;
+        }
+        const RequestHead head = checkRequestHead(
+            std::string_view(pending).substr(0, headLength),
+            limits.maxRequestBytes - static_cast<long long>(headLength), hostAllowed);
+        if (head.status != 0) {
+            limit = head.status;
+            why = head.why;
+            return Next::Refuse;
+        }
+        // A chunked body ends where the library finds its last chunk; nothing after it on the
+        // connection is trusted.
+        allowed = head.chunked ? limits.maxRequestBytes
+                               : static_cast<long long>(headLength) + head.bodyLength;
+        closeAfter = head.chunked;
+        state = Answering;
         return Next::Request;
     }
 
@@ -151,14 +187,23 @@ public:
     const std::string &limitReason() const { return why; }
     bool closeAfter = false;
 
-    bool is_readable() const override { return start < end; }
+    bool is_readable() const override { return !pending.empty(); }
     bool is_writable() const override { return true; }
 
     ssize_t read(char *ptr, size_t size) override
     {
         if (limit != 0)
             return -1;
-        if (start == end) {
+        if (delivered >= allowed) {
+            if (allowed >= limits.maxRequestBytes && closeAfter) {
+                limit = 413;
+                why = "a request of more than " + std::to_string(limits.maxRequestBytes) + " bytes";
+                return -1;
+            }
+            // The request's end: a request without a length has no body.
+            return 0;
+        }
+        if (pending.empty()) {
             const Fill got = fill(deadline);
             if (got == Fill::TimedOut) {
                 limit = 408;
@@ -170,15 +215,9 @@ public:
             if (got != Fill::Got)
                 return -1;
         }
-        if (delivered >= limits.maxRequestBytes) {
-            limit = 413;
-            why = "a request of more than " + std::to_string(limits.maxRequestBytes) + " bytes";
-            return -1;
-        }
-        const size_t n =
-            std::min({size, end - start, static_cast<size_t>(limits.maxRequestBytes - delivered)});
-        std::memcpy(ptr, buffer + start, n);
-        start += n;
+        const size_t n = std::min({size, pending.size(), static_cast<size_t>(allowed - delivered)});
+        std::memcpy(ptr, pending.data(), n);
+        pending.erase(0, n);
         delivered += static_cast<long long>(n);
         return static_cast<ssize_t>(n);
     }
@@ -189,8 +228,8 @@ public:
             return static_cast<ssize_t>(size);
         size_t sent = 0;
         while (sent < size) {
-            // The library set a send time-out on the socket: a client that reads nothing fails
-            // this after it.
+            // The send time-out is set on the socket: a client that reads nothing fails this
+            // after it.
             const long long n = pagesocket::send(sock, ptr + sent, size - sent);
             if (n <= 0)
                 return -1;
@@ -234,33 +273,36 @@ private:
                 return Fill::Failed;
             if (wait == pagesocket::Wait::TimedOut)
                 continue;
+            char buffer[4096];
             const long long n = pagesocket::receive(sock, buffer, sizeof(buffer));
             if (n < 0)
                 return Fill::Failed;
             if (n == 0)
                 return Fill::Closed;
-            start = 0;
-            end = static_cast<size_t>(n);
+            lastHeard = sinceStart(Clock::now());
+            pending.append(buffer, static_cast<size_t>(n));
             return Fill::Got;
         }
     }
 
     socket_t sock;
     const ConnectionLimits &limits;
+    std::atomic<int> &state;
+    std::atomic<long long> &lastHeard;
     std::function<bool()> stopping;
-    char buffer[4096];
-    size_t start = 0;
-    size_t end = 0;
+    const std::function<bool(const std::string &)> &hostAllowed;
+    std::string pending; // received, not yet handed to the library
     Clock::time_point deadline;
     long long delivered = 0;
+    long long allowed = 0;
     int limit = 0;
     std::string why;
 };
 
-// Closes the connection after the client had the chance to read the last answer: sending ends,
-// what the client still sends is read away until it closes too, the linger time is over or the
-// server stops.
-void closeGently(socket_t socket, const std::function<bool()> &stopping)
+// Gives the client the chance to read the last answer before its connection is closed: sending
+// ends, what the client still sends is read away until it closes too, the linger time is over or
+// the server stops. The caller closes the socket.
+void lingerForTheLastAnswer(socket_t socket, const std::function<bool()> &stopping)
 {
     pagesocket::shutdownSending(socket);
     const Clock::time_point until = Clock::now() + kLinger;
@@ -277,17 +319,11 @@ void closeGently(socket_t socket, const std::function<bool()> &stopping)
              pagesocket::receive(socket, scratch, sizeof(scratch)) <= 0))
             break;
     }
-    pagesocket::close(socket);
 }
 
 void writeAnswer(socket_t socket, int status)
 {
-    const std::string line = std::to_string(status) + " " + reasonPhrase(status);
-    const std::string body = line + "\n";
-    const std::string answer = "HTTP/1.1 " + line +
-                               "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
-                               std::to_string(body.size()) +
-                               "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body;
+    const std::string answer = answerText(status);
     size_t sent = 0;
     while (sent < answer.size()) {
         const long long n = pagesocket::send(socket, answer.data() + sent, answer.size() - sent);
@@ -299,9 +335,12 @@ void writeAnswer(socket_t socket, int status)
 
 } // namespace
 
-GuardedHttpServer::GuardedHttpServer(const ConnectionLimits &limits) : limits(limits)
+GuardedHttpServer::GuardedHttpServer(const ConnectionLimits &limits)
+    : limits(limits), refusals([this](const std::string &line) {
+          if (log)
+              log(line);
+      })
 {
-    new_task_queue = [this] { return new ConnectionPool(this->limits.maxConnections); };
     set_socket_options(pagesocket::setListeningOptions);
     set_payload_max_length(static_cast<size_t>(limits.maxRequestBytes));
     // What the answers' "Keep-Alive" header says; the connections below keep it.
@@ -309,7 +348,7 @@ GuardedHttpServer::GuardedHttpServer(const ConnectionLimits &limits) : limits(li
         std::chrono::duration_cast<std::chrono::seconds>(limits.idleTime).count());
     set_keep_alive_max_count(kRequestsPerConnection);
     set_post_routing_handler([](const httplib::Request &, httplib::Response &response) {
-        if (response.status >= 400 && t_stream) {
+        if (t_stream && (response.status >= 400 || t_stream->closeAfter)) {
             t_stream->closeAfter = true;
             response.headers.erase("Keep-Alive");
             if (!response.has_header("Connection"))
@@ -322,52 +361,220 @@ GuardedHttpServer::GuardedHttpServer(const ConnectionLimits &limits) : limits(li
     });
 }
 
-bool GuardedHttpServer::stopping() const
+GuardedHttpServer::~GuardedHttpServer()
 {
-    return svr_sock_ == INVALID_SOCKET;
+    stopServing();
 }
 
-bool GuardedHttpServer::process_and_close_socket(socket_t socket)
+bool GuardedHttpServer::serve()
 {
-    if (t_refusing) {
-        refuse(socket, 503,
-               "more than " + std::to_string(limits.maxConnections) + " connections at once");
-        return true;
+    const socket_t listening = svr_sock_;
+    if (listening == INVALID_SOCKET)
+        return false;
+    pagesocket::setBacklog(listening, limits.listenBacklog);
+    serving = true;
+    for (int i = 0; i < limits.maxConnections; ++i)
+        workers.emplace_back([this] { work(); });
+    acceptLoop();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        // Connections under way see the stop within kStopCheckMs; those not begun are closed.
+        for (const std::shared_ptr<Connection> &connection : waiting)
+            pagesocket::close(connection->socket);
+        waiting.clear();
     }
-    ++open;
-    LimitedStream stream(socket, limits, [this] { return stopping(); });
+    wake.notify_all();
+    for (std::thread &worker : workers)
+        worker.join();
+    workers.clear();
+    pagesocket::close(listening);
+    svr_sock_ = INVALID_SOCKET;
+    serving = false;
+    return true;
+}
+
+void GuardedHttpServer::stopServing()
+{
+    stopRequested = true;
+    wake.notify_all();
+}
+
+void GuardedHttpServer::acceptLoop()
+{
+    const socket_t listening = svr_sock_;
+    while (!stopping()) {
+        refusals.flush();
+        if (pagesocket::waitReadable(listening, kStopCheckMs) != pagesocket::Wait::Ready)
+            continue;
+        socket_t socket = INVALID_SOCKET;
+        const pagesocket::Accepted got = pagesocket::accept(listening, &socket);
+        if (got == pagesocket::Accepted::NoDescriptor) {
+            refusals.note("no descriptor left to accept a connection to the status page",
+                          "the system");
+            std::this_thread::sleep_for(kNoDescriptorPause);
+            continue;
+        }
+        if (got != pagesocket::Accepted::Socket)
+            continue;
+        pagesocket::setSendTimeout(socket, static_cast<int>(limits.sendTime.count()));
+        admit(socket, plainPeer(socket));
+    }
+}
+
+void GuardedHttpServer::admit(socket_t socket, const std::string &peer)
+{
+    std::string refusal;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        int &fromPeer = perAddress[peer];
+        const int occupied = static_cast<int>(live.size() + waiting.size()) - makingRoom;
+        if (fromPeer >= limits.maxPerAddress) {
+            refusal = "more than " + std::to_string(limits.maxPerAddress) +
+                      " connections at once from one address";
+        } else if (occupied >= limits.maxConnections) {
+            // The connection quiet longest gives way: one waiting for its next request before
+            // one stalled in the middle of a request.
+            const long long now = sinceStart(Clock::now());
+            const long long stalled = limits.stalledTime.count();
+            Connection *quietest = nullptr;
+            const auto better = [&](const Connection &a, const Connection *b) {
+                if (!b)
+                    return true;
+                const bool aIdle = a.state == Idle;
+                const bool bIdle = b->state == Idle;
+                if (aIdle != bIdle)
+                    return aIdle;
+                return a.lastHeard < b->lastHeard;
+            };
+            for (const std::shared_ptr<Connection> &candidate : live) {
+                if (candidate->givingWay)
+                    continue;
+                const bool idle = candidate->state == Idle;
+                if (!idle && now - candidate->lastHeard < stalled)
+                    continue;
+                if (better(*candidate, quietest))
+                    quietest = candidate.get();
+            }
+            if (quietest) {
+                quietest->givingWay = true;
+                ++makingRoom;
+                // Its thread wakes at once and finds the connection closed; the socket is still
+                // its own (it leaves `live` before it closes it).
+                pagesocket::shutdownBoth(quietest->socket);
+            } else {
+                refusal =
+                    "more than " + std::to_string(limits.maxConnections) + " connections at once";
+            }
+        }
+        if (refusal.empty()) {
+            ++fromPeer;
+            auto connection = std::make_shared<Connection>();
+            connection->socket = socket;
+            connection->peer = peer;
+            connection->lastHeard = sinceStart(Clock::now());
+            waiting.push_back(std::move(connection));
+        } else if (fromPeer == 0) {
+            perAddress.erase(peer);
+        }
+    }
+    if (refusal.empty())
+        wake.notify_one();
+    else
+        refuseAtOnce(socket, peer, refusal);
+}
+
+void GuardedHttpServer::work()
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+        wake.wait(lock, [&] { return stopping() || !waiting.empty(); });
+        if (stopping())
+            return;
+        std::shared_ptr<Connection> connection = std::move(waiting.front());
+        waiting.pop_front();
+        live.push_back(connection);
+        lock.unlock();
+        ++open;
+        serveConnection(*connection);
+        --open;
+        lock.lock();
+        live.erase(std::find(live.begin(), live.end(), connection));
+        if (connection->givingWay)
+            --makingRoom;
+        if (--perAddress[connection->peer] <= 0)
+            perAddress.erase(connection->peer);
+        // Closed only now that the accepting thread can no longer pick it to give way.
+        pagesocket::close(connection->socket);
+    }
+}
+
+void GuardedHttpServer::serveConnection(Connection &connection)
+{
+    // Given way to another: its socket was shut down and is closed by the caller.
+    const auto gaveWay = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return connection.givingWay;
+    };
+    socket_t socket = connection.socket;
+    LimitedStream stream(
+        socket, limits, connection.state, connection.lastHeard, [this] { return stopping(); },
+        hostAllowed);
     t_stream = &stream;
-    bool ok = true;
     for (size_t requests = 1;; ++requests) {
         const LimitedStream::Next next = stream.awaitRequest();
-        if (next != LimitedStream::Next::Request)
-            break;
-        bool clientCloses = false;
-        const bool last = requests >= keep_alive_max_count_ || stopping();
-        ok = process_request(stream, last, clientCloses, nullptr);
-        if (stream.limitStatus() != 0) {
-            refuse(socket, stream.limitStatus(), stream.limitReason());
-            socket = INVALID_SOCKET;
+        if (next == LimitedStream::Next::Refuse) {
+            refuse(socket, connection.peer, stream.limitStatus(), stream.limitReason());
             break;
         }
-        if (!ok || clientCloses || stream.closeAfter || last)
+        if (next != LimitedStream::Next::Request) {
+            if (next == LimitedStream::Next::Closed && gaveWay()) {
+                refusals.note("closed a waiting connection to make room for a new one",
+                              connection.peer);
+                if (refused)
+                    refused(0);
+            } else {
+                pagesocket::shutdownSending(socket);
+            }
             break;
+        }
+        bool clientCloses = false;
+        const bool last = requests >= keep_alive_max_count_ || stopping();
+        const bool ok = process_request(stream, last, clientCloses, nullptr);
+        if (stream.limitStatus() != 0) {
+            refuse(socket, connection.peer, stream.limitStatus(), stream.limitReason());
+            break;
+        }
+        if (!ok || clientCloses || stream.closeAfter || last) {
+            lingerForTheLastAnswer(socket, [this, &gaveWay] { return stopping() || gaveWay(); });
+            break;
+        }
     }
     t_stream = nullptr;
-    if (socket != INVALID_SOCKET)
-        closeGently(socket, [this] { return stopping(); });
-    --open;
-    return ok;
 }
 
-void GuardedHttpServer::refuse(socket_t socket, int status, const std::string &why)
+void GuardedHttpServer::refuseAtOnce(socket_t socket, const std::string &peer,
+                                     const std::string &why)
+{
+    const std::string answer = answerText(503);
+    pagesocket::sendNow(socket, answer.data(), answer.size());
+    pagesocket::shutdownSending(socket);
+    // A request that already arrived is read away (without waiting for more), so that closing
+    // does not reset the connection before the client read its answer.
+    char scratch[4096];
+    if (pagesocket::waitReadable(socket, 0) == pagesocket::Wait::Ready)
+        pagesocket::receive(socket, scratch, sizeof(scratch));
+    pagesocket::close(socket);
+    refusals.note("refused a connection with 503: " + why, peer);
+    if (refused)
+        refused(503);
+}
+
+void GuardedHttpServer::refuse(socket_t socket, const std::string &peer, int status,
+                               const std::string &why)
 {
     writeAnswer(socket, status);
-    if (refused) {
-        std::string peer;
-        int port = 0;
-        pagesocket::endpoint(socket, true, peer, port);
-        refused(status, why + " from " + peer);
-    }
-    closeGently(socket, [this] { return stopping(); });
+    refusals.note("closed a connection with " + std::to_string(status) + " for " + why, peer);
+    if (refused)
+        refused(status);
+    lingerForTheLastAnswer(socket, [this] { return stopping(); });
 }

@@ -10,6 +10,12 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+// Connections a busy moment leaves waiting are queued by the system, not refused and retried by
+// the client seconds later. Linux's compiled library keeps its own 5, and the socket is listened
+// on again with this (pagesocket::setBacklog).
+#ifndef CPPHTTPLIB_LISTEN_BACKLOG
+#define CPPHTTPLIB_LISTEN_BACKLOG 128
+#endif
 #endif
 
 #include <httplib.h>

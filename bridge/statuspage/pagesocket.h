@@ -29,6 +29,27 @@ void endpoint(socket_t socket, bool peer, std::string &address, int &port);
 
 // No more sending on it; the peer reads what was sent, then the end.
 void shutdownSending(socket_t socket);
+// No more sending nor receiving: a thread waiting on it wakes at once and finds it closed.
+void shutdownBoth(socket_t socket);
+
+// What the socket's sends may take at most; a client that reads nothing fails them after it.
+void setSendTimeout(socket_t socket, int milliseconds);
+
+// Sends what the socket's buffer takes now, without waiting; bytes sent, or -1.
+long long sendNow(socket_t socket, const char *data, size_t size);
+
+enum class Accepted
+{
+    Socket,       // a connection
+    NoDescriptor, // the process or the system has no descriptor left: it stays queued
+    Nothing,      // none was waiting, or an error of that one connection
+};
+// Takes the next connection off the listening socket.
+Accepted accept(socket_t listening, socket_t *socket);
+
+// Listens again with this backlog: connections a busy moment leaves waiting are taken in the
+// kernel's queue, not refused and retried seconds later by the client.
+void setBacklog(socket_t listening, int backlog);
 
 void close(socket_t socket);
 

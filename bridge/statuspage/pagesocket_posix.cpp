@@ -44,6 +44,42 @@ void shutdownSending(socket_t socket)
     ::shutdown(socket, SHUT_WR);
 }
 
+void shutdownBoth(socket_t socket)
+{
+    ::shutdown(socket, SHUT_RDWR);
+}
+
+void setSendTimeout(socket_t socket, int milliseconds)
+{
+    timeval limit{};
+    limit.tv_sec = milliseconds / 1000;
+    limit.tv_usec = (milliseconds % 1000) * 1000;
+    ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+}
+
+long long sendNow(socket_t socket, const char *data, size_t size)
+{
+    return ::send(socket, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+Accepted accept(socket_t listening, socket_t *socket)
+{
+    // Not inherited by the programs the bridge starts (echoferry).
+    const int got = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+    if (got >= 0) {
+        *socket = got;
+        return Accepted::Socket;
+    }
+    return errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM
+               ? Accepted::NoDescriptor
+               : Accepted::Nothing;
+}
+
+void setBacklog(socket_t listening, int backlog)
+{
+    ::listen(listening, backlog);
+}
+
 void close(socket_t socket)
 {
     ::close(socket);

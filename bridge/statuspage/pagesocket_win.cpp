@@ -33,6 +33,48 @@ void shutdownSending(socket_t socket)
     ::shutdown(socket, SD_SEND);
 }
 
+void shutdownBoth(socket_t socket)
+{
+    ::shutdown(socket, SD_BOTH);
+}
+
+void setSendTimeout(socket_t socket, int milliseconds)
+{
+    const DWORD limit = static_cast<DWORD>(milliseconds);
+    ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char *>(&limit),
+                 sizeof(limit));
+}
+
+long long sendNow(socket_t socket, const char *data, size_t size)
+{
+    // Winsock has no per-call flag for it: the socket is made non-blocking, as it is about to be
+    // closed anyway.
+    u_long nonBlocking = 1;
+    ::ioctlsocket(socket, FIONBIO, &nonBlocking);
+    const int n = ::send(socket, data, static_cast<int>(size > 1 << 20 ? 1 << 20 : size), 0);
+    return n == SOCKET_ERROR ? -1 : n;
+}
+
+Accepted accept(socket_t listening, socket_t *socket)
+{
+    const SOCKET got = ::accept(listening, nullptr, nullptr);
+    if (got != INVALID_SOCKET) {
+        *socket = got;
+        return Accepted::Socket;
+    }
+    return ::WSAGetLastError() == WSAEMFILE || ::WSAGetLastError() == WSAENOBUFS
+               ? Accepted::NoDescriptor
+               : Accepted::Nothing;
+}
+
+void setBacklog(socket_t listening, int backlog)
+{
+    // Winsock keeps the backlog of the first listen(); cpp-httplib's header, compiled into the
+    // Windows program, takes it from CPPHTTPLIB_LISTEN_BACKLOG (statuspage/httplibrary.h).
+    (void)listening;
+    (void)backlog;
+}
+
 void close(socket_t socket)
 {
     ::closesocket(socket);

@@ -2,6 +2,7 @@
 
 #include "core/statustext.h"
 #include "protocol/buildinfo.h"
+#include "statuspage/reasontext.h"
 
 #include <QJsonArray>
 #include <QJsonValue>
@@ -92,15 +93,41 @@ button { font: inherit; padding: 0.4em 0.8em; }
 
 const char kScript[] = R"('use strict';
 // Fetches the page again every two seconds and swaps its parts in, keeping the entries that are
-// ticked and the token typed; a bridge that does not answer marks the page as stale.
+// ticked and the token typed. A bridge that gives no answer within 5 s counts as silent (its
+// packets may be dropped, and a fetch alone would wait for minutes): the page then says since
+// when nothing came, so that what it shows is never taken for the present.
 (function () {
   var parts = ['overall', 'meta', 'status', 'journal'];
+  var lastAnswer = new Date();
+  var asking = false;
+  function clock(when) {
+    function two(n) { return (n < 10 ? '0' : '') + n; }
+    return two(when.getHours()) + ':' + two(when.getMinutes()) + ':' + two(when.getSeconds());
+  }
+  function silent() {
+    var stale = document.getElementById('stale');
+    if (stale) stale.textContent = 'No answer from the bridge since ' + clock(lastAnswer) +
+        ': what is shown may be out of date.';
+    document.body.classList.add('stale');
+  }
+  function withinFiveSeconds(url, options) {
+    var controller = new AbortController();
+    var timer = setTimeout(function () { controller.abort(); }, 5000);
+    options.signal = controller.signal;
+    return fetch(url, options).then(function (response) {
+      return response.text().then(function (text) {
+        clearTimeout(timer);
+        return { response: response, text: text };
+      });
+    }, function (error) { clearTimeout(timer); throw error; });
+  }
   function refresh() {
-    fetch('/', { cache: 'no-store' }).then(function (response) {
-      if (!response.ok) throw new Error(String(response.status));
-      return response.text();
-    }).then(function (text) {
-      var next = new DOMParser().parseFromString(text, 'text/html');
+    if (asking) return;
+    asking = true;
+    withinFiveSeconds('/', { cache: 'no-store' }).then(function (answer) {
+      asking = false;
+      if (!answer.response.ok) throw new Error(String(answer.response.status));
+      var next = new DOMParser().parseFromString(answer.text, 'text/html');
       var ticked = {};
       document.querySelectorAll('#journal input[name=key]:checked').forEach(function (box) {
         ticked[box.value] = true;
@@ -114,9 +141,11 @@ const char kScript[] = R"('use strict';
         box.checked = !!ticked[box.value];
       });
       document.title = next.title;
+      lastAnswer = new Date();
       document.body.classList.remove('stale');
     }).catch(function () {
-      document.body.classList.add('stale');
+      asking = false;
+      silent();
     });
   }
   setInterval(refresh, 2000);
@@ -133,15 +162,19 @@ const char kScript[] = R"('use strict';
       if (keys.length === 0) { outcome.textContent = 'Tick the entries to send first.'; return; }
     }
     outcome.textContent = 'Sending to the meet database...';
-    fetch('/journal/resend', {
+    withinFiveSeconds('/journal/resend', {
       method: 'POST',
       cache: 'no-store',
       headers: { 'Authorization': 'Bearer ' + document.getElementById('token').value,
                  'Content-Type': 'application/json' },
       body: JSON.stringify(all ? {} : { keys: keys })
-    }).then(function (response) {
+    }).then(function (answer) {
+      var response = answer.response;
       if (response.status === 202) outcome.textContent = 'Sent to the bridge; the list follows.';
       else if (response.status === 401) outcome.textContent = 'The token was not accepted.';
+      else if (response.status === 429) outcome.textContent =
+          'Too many wrong tokens from here: try again in ' +
+          (response.headers.get('Retry-After') || 'a few') + ' s.';
       else outcome.textContent = 'Refused (' + response.status + ').';
       refresh();
     }).catch(function () { outcome.textContent = 'No answer from the bridge.'; });
@@ -204,11 +237,7 @@ QString resendOutcomeText(const ResendRun &run)
 
 QString withoutSecrets(QString text, const QStringList &secrets)
 {
-    for (const QString &secret : secrets) {
-        if (secret.size() >= 4)
-            text.replace(secret, QStringLiteral("***"));
-    }
-    return text;
+    return shownText(text, secrets);
 }
 
 BridgeStatus withoutSecrets(BridgeStatus status, const QStringList &secrets)
@@ -223,8 +252,8 @@ JournalReading withoutSecrets(JournalReading reading, const QStringList &secrets
 {
     reading.error = withoutSecrets(reading.error, secrets);
     for (JournalEntry &entry : reading.entries) {
-        entry.reason = withoutSecrets(entry.reason, secrets);
-        entry.lastReason = withoutSecrets(entry.lastReason, secrets);
+        entry.reason = shownReason(entry.reason, secrets);
+        entry.lastReason = shownReason(entry.lastReason, secrets);
         // The page never shows a body: it holds the athletes' names and times, which are the
         // meet's to publish.
         entry.body.clear();

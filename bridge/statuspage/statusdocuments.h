@@ -27,9 +27,11 @@ QString uptimeText(qint64 seconds);
 // The outcome of a resend in the journal list's words ("All 3 stored.").
 QString resendOutcomeText(const ResendRun &run);
 
-// Every occurrence of each secret (at least 4 characters long) replaced by "***": the texts the
-// page shows come from the database's client library and the timing software, and a password
-// that ever slipped into one must not reach the meet's network.
+// The texts the page shows, made safe to show (statuspage/reasontext.h): one line, at most about
+// 200 characters, control and direction characters neutralised, a text that held a secret (at
+// least 4 characters long) withheld as a whole, and quoted texts left out of the journal's
+// reasons. The texts come from the database's client library, the system and the timing
+// software; a password that ever slipped into one must not reach the meet's network.
 QString withoutSecrets(QString text, const QStringList &secrets);
 BridgeStatus withoutSecrets(BridgeStatus status, const QStringList &secrets);
 JournalReading withoutSecrets(JournalReading reading, const QStringList &secrets);

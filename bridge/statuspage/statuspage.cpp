@@ -66,7 +66,7 @@ void StatusPage::publish()
 void StatusPage::tryListening()
 {
     const QHostAddress host = listeningAddress(address.host);
-    auto candidate = std::make_unique<StatusServer>(board, token.toUtf8(), limits,
+    auto candidate = std::make_unique<StatusServer>(board, token.toUtf8(), limits, hostNames,
                                                     [this](const QStringList &keys) {
                                                         // On the page's thread: the resend goes to
                                                         // the core on its own thread, the way the

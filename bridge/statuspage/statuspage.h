@@ -31,6 +31,10 @@ public:
                const ConnectionLimits &limits = {}, QObject *parent = nullptr);
     ~StatusPage() override;
 
+    // Host names besides this machine's own, "localhost" and IP addresses that the page answers
+    // to (a name the meet's DNS gives the bridge); set before listen().
+    void setHostNames(const QStringList &names) { hostNames = names; }
+
     // Listens on the address, and keeps trying every few seconds while it cannot (its network is
     // not up yet at boot, the port is taken), saying why in the log once.
     void listen(const HostAndPort &address);
@@ -45,6 +49,7 @@ private:
     BridgeCore &core;
     StatusTracker &tracker;
     QString token;
+    QStringList hostNames;
     ConnectionLimits limits;
     StatusBoard board;
     QString lastResend;

@@ -5,6 +5,8 @@
 #include "statuspage/statusboard.h"
 #include "statuspage/statuspagelog.h"
 
+#include <QHostAddress>
+#include <QHostInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -71,6 +73,8 @@ QString refusalText(int status)
         return QStringLiteral("the request's path is too long");
     case 416:
         return QStringLiteral("the range asked for is not there");
+    case 421:
+        return QStringLiteral("this bridge does not answer to that host name");
     }
     return QStringLiteral("the request was refused");
 }
@@ -83,9 +87,26 @@ QString text(const std::string &bytes)
 } // namespace
 
 StatusServer::StatusServer(StatusBoard &board, const QByteArray &token,
-                           const ConnectionLimits &limits, Resend handOverResend)
+                           const ConnectionLimits &limits, const QStringList &hosts,
+                           Resend handOverResend)
     : board(board), token(token), handOver(std::move(handOverResend)), http(limits)
 {
+    // The machine's own names, read once: the page's threads must not ask the resolver.
+    QStringList names = hosts;
+    names << QHostInfo::localHostName();
+    if (!QHostInfo::localDomainName().isEmpty())
+        names << QHostInfo::localHostName() + QLatin1Char('.') + QHostInfo::localDomainName();
+    for (QString name : std::as_const(names)) {
+        name = name.trimmed().toLower();
+        if (name.endsWith(QLatin1Char('.')))
+            name.chop(1);
+        if (!name.isEmpty() && !hostNames.contains(name))
+            hostNames << name;
+    }
+    http.hostAllowed = [this](const std::string &host) { return hostAllowed(host); };
+    http.log = [](const std::string &line) {
+        qCInfo(lcStatusPage).noquote() << QString::fromStdString(line);
+    };
     // The page is the bridge's live state: never from a cache, never inside another site's
     // frame, its script only from here. On every answer, the library's own errors too.
     http.set_default_headers({
@@ -140,19 +161,29 @@ StatusServer::StatusServer(StatusBoard &board, const QByteArray &token,
             http.Post(route.path, handler);
     }
     http.answered = [&board](int status) { board.pageResponded(status); };
-    http.refused = [&board](int status, const std::string &why) {
-        board.pageResponded(status);
-        qCInfo(lcStatusPage).noquote()
-            << "closed a connection with" << status << "for" << text(why);
+    http.refused = [&board](int status) {
+        if (status != 0)
+            board.pageResponded(status);
     };
 }
 
 StatusServer::~StatusServer()
 {
     if (listening.joinable()) {
-        http.stop();
+        http.stopServing();
         listening.join();
     }
+}
+
+bool StatusServer::hostAllowed(const std::string &host) const
+{
+    // An address names this bridge whichever it is: a rebinding needs a name to point elsewhere.
+    const QString name = QString::fromStdString(host);
+    if (!QHostAddress(name).isNull())
+        return true;
+    if (name == QLatin1String("localhost") || name.endsWith(QLatin1String(".localhost")))
+        return true;
+    return hostNames.contains(name);
 }
 
 bool StatusServer::listen(const QString &host, quint16 port, QString *why)
@@ -168,11 +199,7 @@ bool StatusServer::listen(const QString &host, quint16 port, QString *why)
         return false;
     }
     boundPort = quint16(bound);
-    listening = std::thread([this] { http.listen_after_bind(); });
-    // Stopping a server that has not begun to run does nothing: the destructor must find it
-    // running.
-    while (!http.is_running())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    listening = std::thread([this] { http.serve(); });
     return true;
 }
 
@@ -194,7 +221,10 @@ void StatusServer::answer(const httplib::Request &request, httplib::Response &re
 
 void StatusServer::resend(const httplib::Request &request, httplib::Response &response) const
 {
-    const QString from = text(request.remote_addr);
+    std::string address = request.remote_addr;
+    if (address.rfind("::ffff:", 0) == 0 && address.find('.') != std::string::npos)
+        address.erase(0, 7);
+    const QString from = QString::fromStdString(address);
     if (token.isEmpty()) {
         error(response, 403,
               QStringLiteral("the page is read-only: no token is set in the settings file"));
@@ -203,13 +233,26 @@ void StatusServer::resend(const httplib::Request &request, httplib::Response &re
     QList<QPair<QByteArray, QByteArray>> headers;
     for (const auto &[name, value] : request.headers)
         headers.append({QByteArray::fromStdString(name), QByteArray::fromStdString(value)});
+    // An address that got the token wrong too often waits before its next try is even
+    // checked; other addresses are not slowed.
+    const std::chrono::milliseconds wait = throttle.waitFor(address);
+    if (wait.count() > 0) {
+        http.tally().note("refused a resend without checking its token: too many wrong tokens",
+                          address);
+        error(response, 429,
+              QStringLiteral("too many wrong tokens from this address: try again in %1 s")
+                  .arg((wait.count() + 999) / 1000));
+        response.set_header("Retry-After", std::to_string((wait.count() + 999) / 1000));
+        return;
+    }
     if (!tokenMatches(bearerToken(headers), token)) {
-        qCWarning(lcStatusPage).noquote()
-            << "refused a resend from" << from << "without the right token";
+        throttle.wrongToken(address);
+        http.tally().note("refused a resend without the right token", address);
         error(response, 401, QStringLiteral("the token is missing or wrong"));
         response.set_header("WWW-Authenticate", "Bearer");
         return;
     }
+    throttle.rightToken(address);
 
     QStringList keys;
     const QByteArray body = QByteArray::fromStdString(request.body).trimmed();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "statuspage/guardedhttpserver.h"
+#include "statuspage/tokenthrottle.h"
 
 #include <QByteArray>
 #include <QString>
@@ -27,8 +28,11 @@ public:
     // Called on one of the page's threads (empty keys: every waiting entry).
     using Resend = std::function<void(const QStringList &keys)>;
 
+    // hosts: the names besides this machine's own, "localhost" and IP addresses that a request's
+    // Host may give (a name the meet's DNS gives the bridge); others get 421, so that a web page
+    // on another site cannot read the page through a name it points at this address.
     StatusServer(StatusBoard &board, const QByteArray &token, const ConnectionLimits &limits,
-                 Resend resend);
+                 const QStringList &hosts, Resend resend);
     // Stops listening and waits for the connections under way to end.
     ~StatusServer();
 
@@ -36,6 +40,8 @@ public:
     // the address cannot be listened on. host: a numeric address ("::" for every network).
     bool listen(const QString &host, quint16 port, QString *why);
     bool isListening() const { return listening.joinable(); }
+    // Whether a request's Host (lower case, without port) names this bridge.
+    bool hostAllowed(const std::string &host) const;
     quint16 port() const { return boundPort; }
 
 private:
@@ -44,6 +50,8 @@ private:
 
     StatusBoard &board;
     QByteArray token;
+    QStringList hostNames; // lower case, without a trailing dot
+    mutable TokenThrottle throttle;
     Resend handOver;
     GuardedHttpServer http;
     std::thread listening;

@@ -205,6 +205,7 @@ private Q_SLOTS:
     void refusedPeerLeavesCurrentOne();
     void livePeerKeepsTheLine_data();
     void livePeerKeepsTheLine();
+    void refusalsLoggedOncePerAddress();
     void peerThatComesLater();
     void addressTakenThenFree();
     void peerThatNeverReads();
@@ -423,41 +424,37 @@ void TestNetworkLine::refusedPeerLeavesCurrentOne()
 
 void TestNetworkLine::livePeerKeepsTheLine_data()
 {
-    QTest::addColumn<int>("silenceLimitMs");
     QTest::addColumn<QString>("secondFrom");
-    QTest::addColumn<bool>("firstGoesSilent"); // past the limit, before the second connects
-    QTest::addColumn<bool>("firstCloses");     // ends its connection before the second connects
+    QTest::addColumn<bool>("firstSpeaks"); // sends a packet before the second connects
+    QTest::addColumn<bool>("firstCloses"); // ends its connection before the second connects
     QTest::addColumn<bool>("secondTakesOver");
 
-    const int hour = 3600 * 1000;
     QTest::newRow("another address while the first is alive is refused")
-        << hour << "127.0.0.2" << false << false << false;
+        << "127.0.0.2" << true << false << false;
+    QTest::newRow("another address while the first has said nothing yet is refused")
+        << "127.0.0.2" << false << false << false;
     QTest::newRow("the same address again replaces the first (a rebooted timing computer)")
-        << hour << "127.0.0.1" << false << false << true;
-    QTest::newRow("another address after the first was silent past the limit takes over")
-        << 300 << "127.0.0.2" << true << false << true;
+        << "127.0.0.1" << true << false << true;
     QTest::newRow("another address after the first's connection ended takes over")
-        << hour << "127.0.0.2" << false << true << true;
+        << "127.0.0.2" << true << true << true;
 }
 
 void TestNetworkLine::livePeerKeepsTheLine()
 {
-    QFETCH(int, silenceLimitMs);
     QFETCH(QString, secondFrom);
-    QFETCH(bool, firstGoesSilent);
+    QFETCH(bool, firstSpeaks);
     QFETCH(bool, firstCloses);
     QFETCH(bool, secondTakesOver);
 
     NetworkLineOptions options = lineOptions(Role::Listen, QStringLiteral("0.0.0.0"));
-    options.peerSilenceLimit = std::chrono::milliseconds(silenceLimitMs);
     Fixture fixture(options);
     QTcpSocket *first = fixture.nextPeer(QHostAddress(QStringLiteral("127.0.0.1")));
     QVERIFY(first);
     const QString firstName = QStringLiteral("127.0.0.1:%1").arg(first->localPort());
-    write(first, {kWhoAreYou});
-    QTRY_COMPARE(fixture.received().size(), 1);
-    if (firstGoesSilent)
-        QTest::qWait(silenceLimitMs + 200);
+    if (firstSpeaks) {
+        write(first, {kWhoAreYou});
+        QTRY_COMPARE(fixture.received().size(), 1);
+    }
     if (firstCloses) {
         first->disconnectFromHost();
         QTRY_VERIFY(!fixture.line->isOpen());
@@ -474,7 +471,7 @@ void TestNetworkLine::livePeerKeepsTheLine()
             QCOMPARE(told(QStringLiteral("dropped the connection from ") + firstName), 1);
         }
         write(second, {kPing});
-        QTRY_COMPARE(fixture.received().size(), 2);
+        QTRY_COMPARE(fixture.received().size(), firstSpeaks ? 2 : 1);
         QCOMPARE(fixture.received().last(), kPing);
         fixture.line->sendPacket(kPingReply);
         QCOMPARE(readPackets(second, 1), kPingReply);
@@ -490,9 +487,31 @@ void TestNetworkLine::livePeerKeepsTheLine()
     QCOMPARE(fixture.line->connectionNumber(), quint64(1));
     QCOMPARE(first->state(), QAbstractSocket::ConnectedState);
     write(first, {kPing});
-    QTRY_COMPARE(fixture.received().size(), 2);
+    QTRY_COMPARE(fixture.received().size(), firstSpeaks ? 2 : 1);
     fixture.line->sendPacket(kPingReply);
     QCOMPARE(readPackets(first, 1), kPingReply);
+}
+
+void TestNetworkLine::refusalsLoggedOncePerAddress()
+{
+    NetworkLineOptions options = lineOptions(Role::Listen, QStringLiteral("0.0.0.0"));
+    Fixture fixture(options);
+    QTcpSocket *timing = fixture.nextPeer(QHostAddress(QStringLiteral("127.0.0.1")));
+    QVERIFY(timing);
+    // A scanner knocking again and again, and a second one: each address is named once.
+    const QStringList knockers{QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.2"),
+                               QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3"),
+                               QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3")};
+    for (const QString &from : knockers) {
+        QTcpSocket *knock = fixture.connectFrom(QHostAddress(from));
+        QVERIFY(knock);
+        QTRY_COMPARE(knock->state(), QAbstractSocket::UnconnectedState);
+    }
+    QCOMPARE(told(QStringLiteral("refused a connection from 127.0.0.2:")), 1);
+    QCOMPARE(told(QStringLiteral("refused a connection from 127.0.0.3:")), 1);
+    QCOMPARE(told(QStringLiteral("refused a connection from")), 2);
+    QCOMPARE(fixture.line->connectionNumber(), quint64(1));
+    QCOMPARE(timing->state(), QAbstractSocket::ConnectedState);
 }
 
 void TestNetworkLine::peerThatComesLater()

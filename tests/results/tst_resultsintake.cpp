@@ -346,7 +346,7 @@ void TestResultsIntake::results_data()
                        heatLog(e021),
                        lanes(e021, 2),
                        notice()}
-        << QStringLiteral("wind text 'n/a' is not a number, stored without wind")
+        << QStringLiteral("the wind is not a number, stored without wind")
         << QStringLiteral("wind text 'n/a' is not a number");
     QTest::newRow("bib that matches nobody: participation 0")
         << RFL << kCompetition
@@ -603,8 +603,8 @@ void TestResultsIntake::refusedStatements_data()
         << QStringList{rem(QStringLiteral("020"), QStringLiteral("10.23")),
                        rem(QStringLiteral("999"), QStringLiteral("10.5"))}
         << QStringLiteral("RER NOK") << QStringList{notice()}
-        << QStringList{QStringLiteral("(bib '020'): participation lookup failed"),
-                       QStringLiteral("(bib '999'): participation lookup failed")};
+        << QStringList{QStringLiteral("(bib 20): participation lookup failed"),
+                       QStringLiteral("(bib 999): participation lookup failed")};
     // A bib that is no number is looked up nowhere: it goes in as participation 0 as ever.
     QTest::newRow("participation lookup refused: a bib that is no number still stored")
         << QStringLiteral("REM") << noLookup
@@ -614,7 +614,7 @@ void TestResultsIntake::refusedStatements_data()
         << QStringList{result(QStringLiteral("0"), QStringLiteral("10.23"), null,
                               QStringLiteral("PHF")),
                        heatLog(QStringLiteral("0")), notice()}
-        << QStringList{QStringLiteral("line 2 (bib '020'): participation lookup failed")};
+        << QStringList{QStringLiteral("line 2 (bib 20): participation lookup failed")};
     // The lanes may not be written: each lane update fails on its own, and the results and heat
     // logs of the same lines are stored all the same.
     QTest::newRow("lane update refused: the rest of every line stored")
@@ -629,8 +629,11 @@ void TestResultsIntake::refusedStatements_data()
                        heatLog(e020),
                        result(e021, QStringLiteral("10.5"), null, QStringLiteral("PHM")),
                        heatLog(e021), notice()}
-        << QStringList{QStringLiteral("line 1 (bib '020'): lane update failed: "),
-                       QStringLiteral("line 2 (bib '021'): lane update failed: ")};
+        // The server's primary message and its SQLSTATE, nothing of its detail or context.
+        << QStringList{QStringLiteral("line 1 (bib 20): lane update failed: permission denied "
+                                      "for table participations (SQLSTATE 42501)"),
+                       QStringLiteral("line 2 (bib 21): lane update failed: permission denied "
+                                      "for table participations (SQLSTATE 42501)")};
 }
 
 // Statements the server refuses, for a role that may do everything else. The role is the test's

@@ -150,6 +150,14 @@ void TestResultsTable::wind_data()
                               << "1e3" << bad << "";
     QTest::newRow("not a number") << "NaN"
                                   << "NaN" << bad << "";
+    QTest::newRow("the most digits a gauge gives") << "-999.999"
+                                                   << "-999.999" << number << "-999.999";
+    QTest::newRow("four digits before the point") << "1000.5"
+                                                  << "1000.5" << bad << "";
+    QTest::newRow("four digits after the point") << "0.1234"
+                                                 << "0.1234" << bad << "";
+    QTest::newRow("hundreds of digits") << QStringLiteral("0") + QString(342, u'5')
+                                        << QStringLiteral("0") + QString(342, u'5') << bad << "";
     QTest::newRow("SQL") << "0); DROP TABLE x; --"
                          << "0); DROP TABLE x; --" << bad << "";
 }

@@ -1,12 +1,15 @@
 // The status page's HTTP server on its own, with limits small enough to reach in milliseconds:
 // requests right at and one byte over the size limit, a request too slow, an idle connection, the
-// connection one beyond the most allowed, kept-alive requests, an error closing its connection,
-// and a stop that does not wait for idle clients. Real sockets on this machine's loopback.
+// connection one beyond the most allowed, idle ones giving way to a new one, the cap per address,
+// requests whose end is in doubt, kept-alive requests, an error closing its connection, and a
+// stop that does not wait for idle clients. Real sockets on this machine's loopback (127.0.0.2
+// and on are the other clients' addresses).
 
 #include "statuspage/guardedhttpserver.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QHostAddress>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -103,13 +106,17 @@ private Q_SLOTS:
     void slowRequestIsAnswered408();
     void idleConnectionIsClosed();
     void connectionBeyondTheLimitIsRefused();
+    void idleConnectionsGiveWay();
+    void capPerAddress();
+    void headsInDoubt_data();
+    void headsInDoubt();
     void keptAliveRequestsAreAnswered();
     void errorClosesTheConnection();
     void stopDoesNotWaitForIdleClients();
 
 private:
     void start(const ConnectionLimits &limits);
-    bool connectTo(QTcpSocket &socket) const;
+    bool connectTo(QTcpSocket &socket, const char *from = nullptr) const;
 
     std::unique_ptr<GuardedHttpServer> server;
     std::thread serving;
@@ -123,11 +130,15 @@ void TestGuardedHttpServer::start(const ConnectionLimits &limits)
     server->Get("/echo", [](const httplib::Request &request, httplib::Response &response) {
         response.set_content(std::to_string(request.headers.size()), "text/plain");
     });
-    server->refused = [this](int status, const std::string &) { refusedStatus = status; };
+    server->Post("/echo", [](const httplib::Request &request, httplib::Response &response) {
+        response.set_content("body " + std::to_string(request.body.size()), "text/plain");
+    });
+    server->refused = [this](int status) { refusedStatus = status; };
+    server->hostAllowed = [](const std::string &host) { return host == "page"; };
     port = server->bind_to_any_port("127.0.0.1");
     QVERIFY(port > 0);
-    serving = std::thread([this] { server->listen_after_bind(); });
-    QTRY_VERIFY(server->is_running());
+    serving = std::thread([this] { server->serve(); });
+    QTRY_VERIFY(server->isServing());
 }
 
 void TestGuardedHttpServer::init()
@@ -138,14 +149,16 @@ void TestGuardedHttpServer::init()
 void TestGuardedHttpServer::cleanup()
 {
     if (server) {
-        server->stop();
+        server->stopServing();
         serving.join();
         server.reset();
     }
 }
 
-bool TestGuardedHttpServer::connectTo(QTcpSocket &socket) const
+bool TestGuardedHttpServer::connectTo(QTcpSocket &socket, const char *from) const
 {
+    if (from && !socket.bind(QHostAddress(QLatin1String(from))))
+        return false;
     socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(port));
     return socket.waitForConnected(5000);
 }
@@ -206,31 +219,176 @@ void TestGuardedHttpServer::idleConnectionIsClosed()
 
 void TestGuardedHttpServer::connectionBeyondTheLimitIsRefused()
 {
+    // Two connections each in the middle of a request, not stalled: the third has no room.
     ConnectionLimits limits;
     limits.maxConnections = 2;
+    limits.stalledTime = std::chrono::minutes(5);
+    limits.requestTime = std::chrono::minutes(5);
     start(limits);
     std::list<QTcpSocket> held;
-    for (int i = 0; i < 2; ++i)
-        QVERIFY(connectTo(held.emplace_back()));
+    for (const char *from : {"127.0.0.2", "127.0.0.3"}) {
+        QTcpSocket &socket = held.emplace_back();
+        QVERIFY(connectTo(socket, from));
+        socket.write("GET /echo HTTP/1.1\r\nHo");
+        QVERIFY(socket.waitForBytesWritten(5000));
+    }
     QTRY_COMPARE(server->openConnections(), 2);
 
+    // Refused at once: the request is never waited for.
     QTcpSocket third;
-    QVERIFY(connectTo(third));
-    third.write("GET /echo HTTP/1.1\r\nHost: page\r\n\r\n");
+    QVERIFY(connectTo(third, "127.0.0.4"));
     QList<Reply> replies = readReplies(third, 1);
     QCOMPARE(replies.size(), 1);
     QCOMPARE(replies.at(0).status, 503);
     QVERIFY(closedByServer(third));
+    QCOMPARE(refusedStatus.load(), 503);
 
     // One of the two goes: a new connection is served.
     held.pop_front();
     QTRY_COMPARE(server->openConnections(), 1);
     QTcpSocket next;
-    QVERIFY(connectTo(next));
+    QVERIFY(connectTo(next, "127.0.0.5"));
     next.write("GET /echo HTTP/1.1\r\nHost: page\r\n\r\n");
     replies = readReplies(next, 1);
     QCOMPARE(replies.size(), 1);
     QCOMPARE(replies.at(0).status, 200);
+}
+
+void TestGuardedHttpServer::idleConnectionsGiveWay()
+{
+    ConnectionLimits limits;
+    limits.maxConnections = 2;
+    limits.requestTime = std::chrono::minutes(5);
+    limits.stalledTime = std::chrono::minutes(5);
+    start(limits);
+    // One waits for its next request after an answer, one never said a word: both are idle.
+    QTcpSocket answered;
+    QVERIFY(connectTo(answered, "127.0.0.2"));
+    answered.write("GET /echo HTTP/1.1\r\nHost: page\r\n\r\n");
+    QCOMPARE(readReplies(answered, 1).size(), 1);
+    QTcpSocket silent;
+    QVERIFY(connectTo(silent, "127.0.0.3"));
+    QTRY_COMPARE(server->openConnections(), 2);
+
+    // A new client is served; the one quiet longest made room for it without an answer.
+    QTcpSocket official;
+    QVERIFY(connectTo(official, "127.0.0.4"));
+    official.write("GET /echo HTTP/1.1\r\nHost: page\r\n\r\n");
+    QList<Reply> replies = readReplies(official, 1);
+    QCOMPARE(replies.size(), 1);
+    QCOMPARE(replies.at(0).status, 200);
+    QVERIFY(closedByServer(answered));
+    QCOMPARE(silent.state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(refusedStatus.load(), 0);
+}
+
+void TestGuardedHttpServer::capPerAddress()
+{
+    ConnectionLimits limits;
+    limits.maxPerAddress = 2;
+    start(limits);
+    std::list<QTcpSocket> held;
+    for (int i = 0; i < 2; ++i)
+        QVERIFY(connectTo(held.emplace_back(), "127.0.0.2"));
+    QTRY_COMPARE(server->openConnections(), 2);
+
+    // A third from the same address is refused at once, though there is room.
+    QTcpSocket third;
+    QVERIFY(connectTo(third, "127.0.0.2"));
+    QList<Reply> replies = readReplies(third, 1);
+    QCOMPARE(replies.size(), 1);
+    QCOMPARE(replies.at(0).status, 503);
+    QVERIFY(closedByServer(third));
+
+    // Another address is served, and the first address's own connections still are.
+    QTcpSocket other;
+    QVERIFY(connectTo(other, "127.0.0.3"));
+    other.write("GET /echo HTTP/1.1\r\nHost: page\r\n\r\n");
+    replies = readReplies(other, 1);
+    QCOMPARE(replies.size(), 1);
+    QCOMPARE(replies.at(0).status, 200);
+    held.front().write("GET /echo HTTP/1.1\r\nHost: page\r\n\r\n");
+    replies = readReplies(held.front(), 1);
+    QCOMPARE(replies.size(), 1);
+    QCOMPARE(replies.at(0).status, 200);
+}
+
+void TestGuardedHttpServer::headsInDoubt_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QList<int>>("statuses"); // the answers, in order, before the server closes
+    QTest::addColumn<bool>("closes");
+
+    // Each is followed by a request that must never be answered when the first is refused: it
+    // is what a smuggler hides in the body.
+    const QByteArray hidden = "GET /echo HTTP/1.1\r\nHost: page\r\n\r\n";
+    const auto row = [&](const char *name, const QByteArray &bytes, const QList<int> &statuses,
+                         bool closes) { QTest::newRow(name) << bytes << statuses << closes; };
+    row("Content-Length with chunked",
+        "POST /echo HTTP/1.1\r\nHost: page\r\nContent-Length: 4\r\nTransfer-Encoding: "
+        "chunked\r\n\r\n0\r\n\r\n" +
+            hidden,
+        {400}, true);
+    row("two Content-Lengths",
+        "POST /echo HTTP/1.1\r\nHost: page\r\nContent-Length: 0\r\nContent-Length: "
+        "40\r\n\r\n" +
+            hidden,
+        {400}, true);
+    row("a body on a GET",
+        "GET /echo HTTP/1.1\r\nHost: page\r\nContent-Length: 40\r\n\r\n" + hidden, {400}, true);
+    row("a negative length, answered at once",
+        "POST /echo HTTP/1.1\r\nHost: page\r\nContent-Length: -40\r\n\r\n" + hidden, {400}, true);
+    row("an absurd length, answered at once",
+        "POST /echo HTTP/1.1\r\nHost: page\r\nContent-Length: 184467440737095516160\r\n\r\n", {400},
+        true);
+    row("a length over the limit, answered at once",
+        "POST /echo HTTP/1.1\r\nHost: page\r\nContent-Length: 1000000\r\n\r\n", {413}, true);
+    row("HTTP/1.1 without Host", "GET /echo HTTP/1.1\r\n\r\n" + hidden, {400}, true);
+    row("a Host this server does not answer to",
+        "GET /echo HTTP/1.1\r\nHost: rebound.example:80\r\n\r\n" + hidden, {421}, true);
+    row("a header line ended by LF alone",
+        "GET /echo HTTP/1.1\r\nHost: page\r\nContent-Length: 40\n\r\n" + hidden, {400}, true);
+    // Answered at once, not after the request's time: it has no body.
+    row("a POST without a length", "POST /echo HTTP/1.1\r\nHost: page\r\n\r\n" + hidden, {200, 200},
+        false);
+    // The body's end is exactly where its length says: the next request follows it.
+    row("a POST with its body, then a GET",
+        "POST /echo HTTP/1.1\r\nHost: page\r\nContent-Length: 5\r\n\r\nhello" + hidden, {200, 200},
+        false);
+    // Chunks end where the library finds their end; nothing after them is trusted.
+    row("a chunked POST closes its connection",
+        "POST /echo HTTP/1.1\r\nHost: page\r\nTransfer-Encoding: chunked\r\n\r\n"
+        "5\r\nhello\r\n0\r\n\r\n" +
+            hidden,
+        {200}, true);
+}
+
+void TestGuardedHttpServer::headsInDoubt()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QList<int>, statuses);
+    QFETCH(bool, closes);
+    // A request's time far beyond the replies' wait: a refusal that waited for it would not be
+    // read at all.
+    ConnectionLimits limits;
+    limits.maxRequestBytes = 4096;
+    limits.requestTime = std::chrono::minutes(5);
+    start(limits);
+    QTcpSocket socket;
+    QVERIFY(connectTo(socket));
+    socket.write(request);
+    const QList<Reply> replies = readReplies(socket, int(statuses.size()) + 1, 3000);
+    QList<int> got;
+    for (const Reply &reply : replies)
+        got << reply.status;
+    QCOMPARE(got, statuses);
+    if (request.startsWith("POST") && statuses.first() == 200)
+        QCOMPARE(replies.first().body,
+                 request.contains("hello") ? QByteArray("body 5") : QByteArray("body 0"));
+    if (closes)
+        QVERIFY(closedByServer(socket));
+    else
+        QCOMPARE(socket.state(), QAbstractSocket::ConnectedState);
 }
 
 void TestGuardedHttpServer::keptAliveRequestsAreAnswered()
@@ -282,7 +440,7 @@ void TestGuardedHttpServer::stopDoesNotWaitForIdleClients()
 
     QElapsedTimer stopping;
     stopping.start();
-    server->stop();
+    server->stopServing();
     serving.join();
     // The bridge's quit waits for this. Far below the clients' 10 s and 60 s, with room for a
     // busy machine: the threads look every 200 ms.

@@ -14,6 +14,7 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -81,9 +82,13 @@ HttpReply readReply(QTcpSocket &socket, int timeoutMs)
     return reply;
 }
 
-HttpReply ask(const QByteArray &raw, int timeoutMs = 10000)
+// from: the client's own address on the loopback (127.0.0.2 and on are other machines to the
+// page); empty: 127.0.0.1.
+HttpReply ask(const QByteArray &raw, int timeoutMs = 10000, const QString &from = {})
 {
     QTcpSocket socket;
+    if (!from.isEmpty() && !socket.bind(QHostAddress(from)))
+        return {};
     socket.connectToHost(QStringLiteral("127.0.0.1"), kPagePort);
     if (!socket.waitForConnected(5000))
         return {};
@@ -97,11 +102,22 @@ HttpReply get(const QByteArray &path)
     return ask("GET " + path + " HTTP/1.1\r\nHost: bridge\r\nConnection: close\r\n\r\n");
 }
 
-HttpReply post(const QByteArray &path, const QByteArray &body, const QByteArray &headers = {})
+HttpReply post(const QByteArray &path, const QByteArray &body, const QByteArray &headers = {},
+               const QString &from = {})
 {
     return ask("POST " + path + " HTTP/1.1\r\nHost: bridge\r\nConnection: close\r\n" + headers +
-               "Content-Type: application/json\r\nContent-Length: " +
-               QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                   "Content-Type: application/json\r\nContent-Length: " +
+                   QByteArray::number(body.size()) + "\r\n\r\n" + body,
+               10000, from);
+}
+
+// A connection that says nothing, from the address given.
+bool connectSilently(QTcpSocket &socket, const QString &from)
+{
+    if (!socket.bind(QHostAddress(from)))
+        return false;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), kPagePort);
+    return socket.waitForConnected(5000);
 }
 
 QByteArray bearer(const QByteArray &token)
@@ -122,10 +138,12 @@ private Q_SLOTS:
     void resendRefusedWithoutTheToken_data();
     void resendRefusedWithoutTheToken();
     void resendWithTheTokenStoresTheHeats();
+    void wrongTokensSlowOnlyTheirAddress();
     void hostileRequestsWhileTheLineIsAnswered_data();
     void hostileRequestsWhileTheLineIsAnswered();
     void slowClientIsGivenUp();
-    void connectionsBeyondTheLimitAreRefused();
+    void silentConnectionsGiveWayToTheOfficial();
+    void oneAddressGetsAFewConnections();
     void browserShowsAllWell();
     void browserShowsTheDatabaseStoppedAndEntriesWaiting();
     void readOnlyWithoutAToken();
@@ -170,7 +188,8 @@ void TestStatusPage::initTestCase()
     const QString settings = dir.filePath(QStringLiteral("hytekbridge.ini"));
     QFile file(settings);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("[status]\ntoken=" + kToken + "\n");
+    // The name the test's requests give as their Host, as the meet's DNS would give the bridge.
+    file.write("[status]\ntoken=" + kToken + "\nhosts=bridge\n");
     file.close();
 
     QProcessEnvironment environment = env.bridgeLogin();
@@ -307,7 +326,10 @@ void TestStatusPage::resendRefusedWithoutTheToken_data()
 void TestStatusPage::resendRefusedWithoutTheToken()
 {
     QFETCH(QByteArray, headers);
-    const HttpReply reply = post("/journal/resend", "{}", headers);
+    // Each row from an address of its own: the rows are not guesses of one client.
+    static int client = 100;
+    const HttpReply reply =
+        post("/journal/resend", "{}", headers, QStringLiteral("127.0.0.%1").arg(client++));
     QCOMPARE(reply.status, 401);
     QVERIFY(reply.hasHeader("WWW-Authenticate: Bearer"));
     // Nothing was sent: both still wait.
@@ -363,6 +385,31 @@ void TestStatusPage::resendWithTheTokenStoresTheHeats()
     pingAnswered();
 }
 
+void TestStatusPage::wrongTokensSlowOnlyTheirAddress()
+{
+    const QString guesser = QStringLiteral("127.0.0.66");
+    const QString official = QStringLiteral("127.0.0.7");
+    // A few typos are answered as such; then the guesser waits, told for how long.
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(
+            post("/journal/resend", "{}", bearer("guess-" + QByteArray::number(i)), guesser).status,
+            401);
+    HttpReply reply = post("/journal/resend", "{}", bearer("guess-6"), guesser);
+    QCOMPARE(reply.status, 429);
+    QVERIFY(reply.hasHeader("Retry-After: "));
+    // Even the right token waits from there, but the official's address is not slowed at all.
+    QCOMPARE(post("/journal/resend", "{}", bearer(kToken), guesser).status, 429);
+    QCOMPARE(post("/journal/resend", "{}", bearer(kToken), official).status, 202);
+    pingAnswered();
+    // One line per cause and minute in the log, not one per guess: the wrong tokens of this test
+    // and of the refusals before it (a minute or two apart at most) take no more than three.
+    QFile log(dir.filePath(QStringLiteral("bridge.log")));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray text = log.readAll();
+    QVERIFY(text.count("refused a resend without the right token") <= 3);
+    QCOMPARE(text.count("refused a resend without checking its token"), 1);
+}
+
 void TestStatusPage::hostileRequestsWhileTheLineIsAnswered_data()
 {
     QTest::addColumn<QByteArray>("request");
@@ -399,6 +446,29 @@ void TestStatusPage::hostileRequestsWhileTheLineIsAnswered_data()
         "POST /journal/resend HTTP/1.1\r\nContent-Length: 11\r\n" + token + end + "{\"keys\":[]}",
         {400});
     row("script in the path", "GET /<script>alert(1)</script> HTTP/1.1\r\n" + end, {404, 400, -1});
+    // Requests whose end is in doubt, each with a request hidden behind it that must never run.
+    const QByteArray hidden =
+        "POST /journal/resend HTTP/1.1\r\n" + token + "Host: bridge\r\nContent-Length: 2\r\n\r\n{}";
+    row("Content-Length beside chunked",
+        "POST /journal/resend HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n" +
+            end + "0\r\n\r\n" + hidden,
+        {400});
+    row("two Content-Lengths",
+        "POST /journal/resend HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: " +
+            QByteArray::number(hidden.size() + 2) + "\r\n" + end + "{}" + hidden,
+        {400});
+    row("a body on a GET",
+        "GET /status.json HTTP/1.1\r\nContent-Length: " + QByteArray::number(hidden.size()) +
+            "\r\n" + end + hidden,
+        {400});
+    row("a negative Content-Length",
+        "POST /journal/resend HTTP/1.1\r\nContent-Length: -1\r\n" + token + end, {400});
+    row("an absurd Content-Length",
+        "POST /journal/resend HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n" + token + end,
+        {400});
+    row("HTTP/1.1 without Host", "GET /status.json HTTP/1.1\r\nConnection: close\r\n\r\n", {400});
+    row("a Host another site points here (DNS rebinding)",
+        "GET /journal.json HTTP/1.1\r\nHost: rebound.example\r\nConnection: close\r\n\r\n", {421});
 }
 
 void TestStatusPage::hostileRequestsWhileTheLineIsAnswered()
@@ -443,23 +513,66 @@ void TestStatusPage::slowClientIsGivenUp()
     QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QAbstractSocket::UnconnectedState, 5000);
 }
 
-void TestStatusPage::connectionsBeyondTheLimitAreRefused()
+void TestStatusPage::silentConnectionsGiveWayToTheOfficial()
 {
-    std::list<QTcpSocket> idle;
-    for (int i = 0; i < 16; ++i) {
-        QTcpSocket &socket = idle.emplace_back();
-        socket.connectToHost(QStringLiteral("127.0.0.1"), kPagePort);
-        QVERIFY(socket.waitForConnected(5000));
-    }
-    // The bridge takes them in; one more is refused with an answer that says why.
-    QTRY_COMPARE_WITH_TIMEOUT(get("/status.json").status, 503, 5000);
+    // 40 connections that never say a word, two from each of 20 machines: more than the page
+    // serves at once. Those quiet longest make room for newer ones, and for the official.
+    std::list<QTcpSocket> silent;
+    for (int i = 0; i < 40; ++i)
+        QVERIFY(
+            connectSilently(silent.emplace_back(), QStringLiteral("127.0.0.%1").arg(2 + i / 2)));
+    const HttpReply reply = get("/status.json");
+    QCOMPARE(reply.status, 200);
     pingAnswered();
+    // Those beyond the page's 16 were closed to make room, without an answer: none got a 503.
+    const auto closedNow = [&silent] {
+        int closed = 0;
+        for (QTcpSocket &socket : silent) {
+            socket.waitForReadyRead(0);
+            closed += socket.state() == QAbstractSocket::UnconnectedState ? 1 : 0;
+        }
+        return closed;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(closedNow() >= 40 - 16, 10000);
+    // Closed without a word; only connections that came faster than room was made are told 503.
+    for (QTcpSocket &socket : silent) {
+        const QByteArray said = socket.readAll();
+        QVERIFY2(said.isEmpty() || said.startsWith("HTTP/1.1 503 "), said.constData());
+    }
+    silent.clear();
+    QTRY_COMPARE_WITH_TIMEOUT(get("/status.json").status, 200, 10000);
+}
 
-    // Once they go, the page answers again.
-    idle.clear();
+void TestStatusPage::oneAddressGetsAFewConnections()
+{
+    // A single machine's 12 connections: a few are taken in, the rest refused at once.
+    std::list<QTcpSocket> held;
+    int refused = 0;
+    for (int i = 0; i < 12; ++i) {
+        QTcpSocket &socket = held.emplace_back();
+        QVERIFY(connectSilently(socket, QStringLiteral("127.0.0.77")));
+    }
+    for (QTcpSocket &socket : held) {
+        const HttpReply reply = readReply(socket, 2000);
+        refused += reply.status == 503 ? 1 : 0;
+    }
+    QCOMPARE(refused, 12 - 4);
+    // Another address is served meanwhile, and the line answered.
+    QCOMPARE(ask("GET /status.json HTTP/1.1\r\nHost: bridge\r\nConnection: close\r\n\r\n", 10000,
+                 QStringLiteral("127.0.0.78"))
+                 .status,
+             200);
+    pingAnswered();
+    held.clear();
     QTRY_COMPARE_WITH_TIMEOUT(get("/status.json").status, 200, 10000);
     QVERIFY(
         get("/metrics").body.contains("hytekbridge_status_page_responses_total{status=\"503\"}"));
+    // One line in the log for all of them, not one per refusal.
+    QFile log(dir.filePath(QStringLiteral("bridge.log")));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QCOMPARE(log.readAll().count("refused a connection with 503: more than 4 connections at once "
+                                 "from one address"),
+             1);
 }
 
 void TestStatusPage::screenshot(const QString &name)
@@ -548,15 +661,19 @@ void TestStatusPage::readOnlyWithoutAToken()
         socket.write(raw);
         return readReply(socket, 10000);
     };
+    // Without names in its settings it answers to localhost, its addresses and its machine's name.
     QTRY_COMPARE_WITH_TIMEOUT(
-        askSecond("GET / HTTP/1.1\r\nHost: b\r\nConnection: close\r\n\r\n").status, 200, 10000);
-    const HttpReply page = askSecond("GET / HTTP/1.1\r\nHost: b\r\nConnection: close\r\n\r\n");
+        askSecond("GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n").status, 200,
+        10000);
+    const HttpReply page =
+        askSecond("GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
     QVERIFY(page.body.contains("Read-only: no token is set"));
     QVERIFY(!page.body.contains("resend-form"));
     // Whatever it carries, a resend is refused.
-    const HttpReply refused = askSecond("POST /journal/resend HTTP/1.1\r\nHost: b\r\nConnection: "
-                                        "close\r\nAuthorization: Bearer \r\nContent-Length: "
-                                        "2\r\n\r\n{}");
+    const HttpReply refused =
+        askSecond("POST /journal/resend HTTP/1.1\r\nHost: localhost\r\nConnection: "
+                  "close\r\nAuthorization: Bearer \r\nContent-Length: "
+                  "2\r\n\r\n{}");
     QCOMPARE(refused.status, 403);
     second.stop();
 }

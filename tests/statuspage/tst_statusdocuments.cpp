@@ -2,6 +2,7 @@
 // status, and what it must never say.
 
 #include "statuspage/accesstoken.h"
+#include "statuspage/reasontext.h"
 #include "statuspage/statusdocuments.h"
 #include "statuspage/statusmetrics.h"
 
@@ -39,6 +40,9 @@ private Q_SLOTS:
     void levels_data();
     void levels();
     void secretsNeverShown();
+    void scriptGivesASilentBridgeFiveSeconds();
+    void reasonsAsShown_data();
+    void reasonsAsShown();
     void pageEscapesWhatItShows();
     void uptime_data();
     void uptime();
@@ -164,10 +168,64 @@ void TestStatusDocuments::secretsNeverShown()
         QJsonDocument(statusJson(facts)).toJson() + QJsonDocument(journalJson(shown, {})).toJson();
     for (const QByteArray &text : {page, json}) {
         QVERIFY(!text.contains("pl4ce-h0lder"));
-        QVERIFY(text.contains("***"));
+        // Withheld as a whole: no part of the text around the secret tells what it was.
+        QVERIFY(text.contains(withheldText().toUtf8()));
         // Nor the bodies: the athletes' names and times.
         QVERIFY(!text.contains("Dubois"));
     }
+}
+
+void TestStatusDocuments::scriptGivesASilentBridgeFiveSeconds()
+{
+    // Every fetch of the script is cut after 5 s, and the page then says since when the bridge
+    // has been silent; none is left to wait without a limit.
+    const QByteArray script = statusPageScript();
+    QCOMPARE(script.count("fetch("), 1);
+    QVERIFY(script.contains("setTimeout(function () { controller.abort(); }, 5000)"));
+    QVERIFY(script.contains("'No answer from the bridge since ' + clock(lastAnswer)"));
+}
+
+void TestStatusDocuments::reasonsAsShown_data()
+{
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("shown");
+
+    const QString cut = QString(200, u'x') + QChar(0x2026);
+    QTest::newRow("the bridge's own words stay")
+        << "heat not found: event 3, round 1, heat 2 in competition 2"
+        << "heat not found: event 3, round 1, heat 2 in competition 2";
+    QTest::newRow("the database's detail and context are left out")
+        << "line 1 (bib 20): photofinishresult failed: boom (SQLSTATE P0001)\nCONTEXT: PL/pgSQL"
+        << "line 1 (bib 20): photofinishresult failed: boom (SQLSTATE P0001)";
+    QTest::newRow("a wind text of an older journal is left out")
+        << "wind text 'applumber' is not a number, stored without wind"
+        << QStringLiteral("wind text '\u2026' is not a number, stored without wind");
+    QTest::newRow("a name the database quotes is left out")
+        << "line 2 (bib 21): photofinishresult failed: invalid input: \"Dubois\" (SQLSTATE 22P02)"
+        << QStringLiteral("line 2 (bib 21): photofinishresult failed: invalid input: "
+                          "\"\u2026\" (SQLSTATE 22P02)");
+    QTest::newRow("an apostrophe in a word opens no quote") << "the bridge's journal"
+                                                            << "the bridge's journal";
+    QTest::newRow("an unclosed quote runs to the end")
+        << "wind text 'abc" << QStringLiteral("wind text '\u2026'");
+    QTest::newRow("right-to-left override neutralised")
+        << QStringLiteral("heat 1 \u202Etxet desrever")
+        << QStringLiteral("heat 1 \uFFFDtxet desrever");
+    QTest::newRow("isolates and zero widths neutralised")
+        << QStringLiteral("a\u2067b\u200Bc\u0007d") << QStringLiteral("a\uFFFDb\uFFFDc\uFFFDd");
+    QTest::newRow("200 characters stay whole") << QString(200, u'x') << QString(200, u'x');
+    QTest::newRow("a longer one is cut") << QString(5000, u'x') << cut;
+    QTest::newRow("a secret withholds the whole reason")
+        << "meet database unavailable: ap-s3cret-ber" << withheldText();
+    QTest::newRow("a secret inside quotes withholds it too")
+        << "wind text 'aps3cret' is not a number" << withheldText();
+}
+
+void TestStatusDocuments::reasonsAsShown()
+{
+    QFETCH(QString, reason);
+    QFETCH(QString, shown);
+    QCOMPARE(shownReason(reason, {QStringLiteral("s3cret"), QString()}), shown);
 }
 
 void TestStatusDocuments::pageEscapesWhatItShows()

@@ -1,0 +1,6 @@
+#include "statuspage/openfilelimit.h"
+
+QString raiseOpenFileLimit()
+{
+    return {};
+}
