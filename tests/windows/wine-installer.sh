@@ -22,29 +22,9 @@ if [[ -z ${HYTEK_IN_NETNS:-} ]]; then
 fi
 pkg=$(cd "$1" && pwd)
 compiler=x86_64-w64-mingw32-g++-posix
-work=$(mktemp -d /tmp/hytek-wine-installer.XXXXXXXX)
-export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
-pids=()
-cleanup() {
-    set +e
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-    wineserver -k 2>/dev/null
-    wait 2>/dev/null
-    [[ -n ${HYTEK_KEEP_WORK:-} ]] && echo "wine-installer: kept $work" >&2 || rm -rf "$work"
-}
-trap cleanup EXIT
-passed=0
-failed=0
-say() { echo "wine-installer: $*"; }
-pass() {
-    say "ok: $1"
-    passed=$((passed + 1))
-}
-fail() {
-    say "FAILED: $1"
-    failed=$((failed + 1))
-}
-winpath() { echo "Z:${1//\//\\}"; }
+# shellcheck source=wine-support.sh
+source "$here/tests/windows/wine-support.sh"
+wine_support_init wine-installer
 # Waits until the command succeeds, at most the given tenths of a second.
 wait_until() {
     local tenths=$1
@@ -235,5 +215,4 @@ fi
 [[ $(cat "$settings" "$journal" | sha256sum) == "$kept" ]] &&
     pass "uninstall: settings and journal stay" || fail "uninstall: settings or journal gone"
 
-echo "$passed passed, $failed failed"
-((failed == 0))
+wine_summary

@@ -17,29 +17,9 @@ for tool in wine wineserver "$compiler"; do
         exit 77
     fi
 done
-work=$(mktemp -d /tmp/hytek-wine-journal.XXXXXXXX)
-export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
-pids=()
-cleanup() {
-    set +e
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-    wineserver -k 2>/dev/null
-    wait 2>/dev/null
-    [[ -n ${HYTEK_KEEP_WORK:-} ]] && echo "wine-journal: kept $work" >&2 || rm -rf "$work"
-}
-trap cleanup EXIT
-passed=0
-failed=0
-say() { echo "wine-journal: $*"; }
-pass() {
-    say "ok: $1"
-    passed=$((passed + 1))
-}
-fail() {
-    say "FAILED: $1"
-    failed=$((failed + 1))
-}
-winpath() { echo "Z:${1//\//\\}"; }
+# shellcheck source=wine-support.sh
+source "$here/tests/windows/wine-support.sh"
+wine_support_init wine-journal
 
 "$compiler" -std=c++17 -O2 -Wall -Wextra -Werror -static -I"$here/bridge" -DUNICODE -D_UNICODE \
     -DWIN32_LEAN_AND_MEAN "$here/tests/windows/journal-append.cpp" \
@@ -114,5 +94,4 @@ else
     fail "the writers never started"
 fi
 
-echo "$passed passed, $failed failed"
-((failed == 0))
+wine_summary
