@@ -122,11 +122,10 @@ stop_cluster() {
     rm -f "$dir/cluster-root"
 }
 
-start_server() {
-    local root=$1 data=$1/data attempt port
-    for ((attempt = 1; attempt <= 5; attempt++)); do
-        port=$(pick_port) || die "no free TCP port found on 127.0.0.1"
-        cat >"$data/postgresql.auto.conf" <<EOF
+# The primary's settings, written whole.
+primary_settings() {
+    local root=$1 port=$2
+    cat >"$root/data/postgresql.auto.conf" <<EOF
 # Written by pg-cluster.sh: a throwaway cluster for tests.
 listen_addresses = '$listen_addresses'
 port = $port
@@ -143,6 +142,28 @@ log_min_messages = warning
 lc_messages = 'C'
 timezone = 'UTC'
 EOF
+}
+
+# A standby's own settings, appended: the last setting of a name wins over the primary's that
+# pg_basebackup copied above it.
+standby_settings() {
+    local root=$1 port=$2
+    cat >>"$root/data/postgresql.auto.conf" <<EOF
+# Written by pg-cluster.sh: the standby's own.
+port = $port
+unix_socket_directories = '$root'
+synchronous_standby_names = ''
+hot_standby = on
+EOF
+}
+
+# Starts the server in ROOT on a free port, with the settings that SETTINGS (a function given the
+# root and the port) writes; prints the port. A port taken meanwhile is tried again with another.
+start_server() {
+    local root=$1 settings=$2 data=$1/data attempt port
+    for ((attempt = 1; attempt <= 5; attempt++)); do
+        port=$(pick_port) || die "no free TCP port found on 127.0.0.1"
+        "$settings" "$root" "$port"
         chown --reference="$data" "$data/postgresql.auto.conf"
         rm -f "$root/server.log"
         if as_owner "$root" "$bindir/pg_ctl" -D "$data" -l "$root/server.log" -w -t 60 start >/dev/null; then
@@ -157,6 +178,47 @@ EOF
         return 1
     done
     return 1
+}
+
+# The temporary folder of a new cluster recorded in DIR (replacing one DIR still records), in the
+# caller's `root`. From here on any failure ends the script; the exit trap then removes what was
+# made.
+new_cluster_root() {
+    local dir=$1
+    mkdir -p "$dir"
+    stop_cluster "$dir"
+    # As root the folder goes to /tmp, which the postgres user can always reach; TMPDIR may not be.
+    local base=${TMPDIR:-/tmp}
+    [[ $(id -u) -eq 0 ]] && base=/tmp
+    root=$(mktemp -d "$base/hytek-pg.XXXXXXXX")
+    echo "$root" >"$dir/cluster-root"
+    started_dir=$dir
+    trap on_exit EXIT
+    trap 'exit 130' INT
+    trap 'exit 143' TERM
+    if [[ $(id -u) -eq 0 ]]; then
+        chown postgres: "$root"
+    fi
+    chmod 0700 "$root"
+}
+
+# DIR/connection.env, written in one step once the server is ready: HEADER, then the server's
+# address, login and folders (the caller's `root`).
+write_connection_env() {
+    local dir=$1 header=$2 port=$3 db=$4 role=$5 secret=$6
+    local env_tmp="$dir/connection.env.tmp"
+    {
+        echo "# $header"
+        printf 'HYTEK_TEST_PG_HOST=%q\n' 127.0.0.1
+        printf 'HYTEK_TEST_PG_PORT=%q\n' "$port"
+        printf 'HYTEK_TEST_PG_DATABASE=%q\n' "$db"
+        printf 'HYTEK_TEST_PG_USER=%q\n' "$role"
+        printf 'HYTEK_TEST_PG_PASSWORD=%q\n' "$secret"
+        printf 'HYTEK_TEST_PG_DATA=%q\n' "$root/data"
+        printf 'HYTEK_TEST_PG_SOCKET_DIR=%q\n' "$root"
+        printf 'HYTEK_TEST_PG_BINDIR=%q\n' "$bindir"
+    } >"$env_tmp"
+    mv "$env_tmp" "$dir/connection.env"
 }
 
 started_dir=""
@@ -183,24 +245,8 @@ start_cluster() {
         [[ -r "$source_dir/db/$f" ]] || die "missing $source_dir/db/$f"
     done
 
-    mkdir -p "$dir"
-    stop_cluster "$dir"
-
     local root
-    # As root the folder goes to /tmp, which the postgres user can always reach; TMPDIR may not be.
-    local base=${TMPDIR:-/tmp}
-    [[ $(id -u) -eq 0 ]] && base=/tmp
-    root=$(mktemp -d "$base/hytek-pg.XXXXXXXX")
-    echo "$root" >"$dir/cluster-root"
-    # From here on any failure ends the script; the exit trap then removes what was made.
-    started_dir=$dir
-    trap on_exit EXIT
-    trap 'exit 130' INT
-    trap 'exit 143' TERM
-    if [[ $(id -u) -eq 0 ]]; then
-        chown postgres: "$root"
-    fi
-    chmod 0700 "$root"
+    new_cluster_root "$dir"
 
     as_owner "$root" "$bindir/initdb" -D "$root/data" -U postgres -E UTF8 --no-locale \
         --auth-local=trust --auth-host=scram-sha-256 --no-instructions >"$root/initdb.log" 2>&1 \
@@ -218,7 +264,7 @@ EOF
     chown --reference="$root/data" "$root/data/pg_hba.conf"
 
     local port
-    port=$(start_server "$root") || { say "the server did not start"; false; }
+    port=$(start_server "$root" primary_settings) || { say "the server did not start"; false; }
 
     local admin=("$bindir/psql" -X -q -v ON_ERROR_STOP=1 -h "$root" -p "$port" -U postgres -d postgres)
     as_owner "$root" "${admin[@]}" >/dev/null <<EOF
@@ -231,19 +277,9 @@ EOF
         -h 127.0.0.1 -p "$port" -U "$user" -d "$database" \
         -f "$source_dir/db/schema.sql" -f "$source_dir/db/demo-meet.sql" >/dev/null
 
-    local env_tmp="$dir/connection.env.tmp"
-    {
-        echo "# Throwaway meet database started by tests/support/pg-cluster.sh; removed by 'stop'."
-        printf 'HYTEK_TEST_PG_HOST=%q\n' 127.0.0.1
-        printf 'HYTEK_TEST_PG_PORT=%q\n' "$port"
-        printf 'HYTEK_TEST_PG_DATABASE=%q\n' "$database"
-        printf 'HYTEK_TEST_PG_USER=%q\n' "$user"
-        printf 'HYTEK_TEST_PG_PASSWORD=%q\n' "$password"
-        printf 'HYTEK_TEST_PG_DATA=%q\n' "$root/data"
-        printf 'HYTEK_TEST_PG_SOCKET_DIR=%q\n' "$root"
-        printf 'HYTEK_TEST_PG_BINDIR=%q\n' "$bindir"
-    } >"$env_tmp"
-    mv "$env_tmp" "$dir/connection.env"
+    write_connection_env "$dir" \
+        "Throwaway meet database started by tests/support/pg-cluster.sh; removed by 'stop'." \
+        "$port" "$database" "$user" "$password"
     started_dir=""
     say "meet database '$database' on 127.0.0.1:$port (data in $root/data)"
 }
@@ -258,58 +294,16 @@ start_standby() {
     [[ -r "$primary_dir/connection.env" ]] || die "no cluster recorded in $primary_dir"
     # shellcheck disable=SC1091
     source "$primary_dir/connection.env"
-    mkdir -p "$dir"
-    stop_cluster "$dir"
-    local root base=${TMPDIR:-/tmp}
-    [[ $(id -u) -eq 0 ]] && base=/tmp
-    root=$(mktemp -d "$base/hytek-pg.XXXXXXXX")
-    echo "$root" >"$dir/cluster-root"
-    started_dir=$dir
-    trap on_exit EXIT
-    trap 'exit 130' INT
-    trap 'exit 143' TERM
-    if [[ $(id -u) -eq 0 ]]; then
-        chown postgres: "$root"
-    fi
-    chmod 0700 "$root"
+    local root
+    new_cluster_root "$dir"
     as_owner "$root" "$bindir/pg_basebackup" -h "$HYTEK_TEST_PG_SOCKET_DIR" \
         -p "$HYTEK_TEST_PG_PORT" -U postgres -D "$root/data" -R -X stream -c fast \
         >"$root/basebackup.log" 2>&1 || { cat "$root/basebackup.log" >&2; false; }
-    local attempt port=""
-    for ((attempt = 1; attempt <= 5; attempt++)); do
-        port=$(pick_port) || die "no free TCP port found on 127.0.0.1"
-        # Appended: the last setting of a name wins over the primary's copied above it.
-        cat >>"$root/data/postgresql.auto.conf" <<EOF
-# Written by pg-cluster.sh: the standby's own.
-port = $port
-unix_socket_directories = '$root'
-synchronous_standby_names = ''
-hot_standby = on
-EOF
-        if as_owner "$root" "$bindir/pg_ctl" -D "$root/data" -l "$root/server.log" -w -t 60 \
-            start >/dev/null; then
-            break
-        fi
-        if ! grep -q 'could not bind\|Address already in use' "$root/server.log" 2>/dev/null; then
-            tail -n 20 "$root/server.log" >&2 || true
-            false
-        fi
-        port=""
-    done
-    [[ -n "$port" ]] || die "the standby did not start"
-    local env_tmp="$dir/connection.env.tmp"
-    {
-        echo "# Standby of the meet database in $primary_dir, started by tests/support/pg-cluster.sh."
-        printf 'HYTEK_TEST_PG_HOST=%q\n' 127.0.0.1
-        printf 'HYTEK_TEST_PG_PORT=%q\n' "$port"
-        printf 'HYTEK_TEST_PG_DATABASE=%q\n' "$HYTEK_TEST_PG_DATABASE"
-        printf 'HYTEK_TEST_PG_USER=%q\n' "$HYTEK_TEST_PG_USER"
-        printf 'HYTEK_TEST_PG_PASSWORD=%q\n' "$HYTEK_TEST_PG_PASSWORD"
-        printf 'HYTEK_TEST_PG_DATA=%q\n' "$root/data"
-        printf 'HYTEK_TEST_PG_SOCKET_DIR=%q\n' "$root"
-        printf 'HYTEK_TEST_PG_BINDIR=%q\n' "$bindir"
-    } >"$env_tmp"
-    mv "$env_tmp" "$dir/connection.env"
+    local port
+    port=$(start_server "$root" standby_settings) || die "the standby did not start"
+    write_connection_env "$dir" \
+        "Standby of the meet database in $primary_dir, started by tests/support/pg-cluster.sh." \
+        "$port" "$HYTEK_TEST_PG_DATABASE" "$HYTEK_TEST_PG_USER" "$HYTEK_TEST_PG_PASSWORD"
     started_dir=""
     say "standby of '$HYTEK_TEST_PG_DATABASE' on 127.0.0.1:$port (data in $root/data)"
 }
