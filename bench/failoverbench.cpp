@@ -9,6 +9,7 @@
 //
 //   tests/support/in-netns.sh build/bench/failoverbench [--tables N] [--failovers N]
 
+#include "support/freeport.h"
 #include "support/hytekbytes.h"
 #include "support/meetdbenv.h"
 #include "support/meetserver.h"
@@ -77,18 +78,6 @@ QByteArray rflBody(const Heat &heat, int number)
     return body;
 }
 
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-QString serverText(const MeetDbEnv &env)
-{
-    return QStringLiteral("%1:%2").arg(env.host).arg(env.port);
-}
-
 // A bridge on a TCP line of its own and the test's end of it, which sends the next body when the
 // last one is answered, as the timing software does.
 struct Line
@@ -101,7 +90,7 @@ struct Line
 
     bool start(const QString &servers, const MeetDbEnv &login, const QString &journal)
     {
-        const quint16 port = freePort();
+        const quint16 port = freeLoopbackPort();
         const QByteArray settings = TcpBridge::shortPauses() +
                                     "[database]\nuser=" + login.user.toUtf8() +
                                     "\npassword=" + login.password.toUtf8() +
@@ -180,7 +169,7 @@ bool throughput(int bridges, int tables, const QList<Heat> &heats, const MeetDbE
     std::vector<std::unique_ptr<Line>> lines;
     for (int b = 0; b < bridges; ++b) {
         lines.push_back(std::make_unique<Line>());
-        if (!lines.back()->start(serverText(env), env,
+        if (!lines.back()->start(env.serverText(), env,
                                  folder + QStringLiteral("/t%1-%2.journal").arg(bridges).arg(b))) {
             std::fprintf(stderr, "failoverbench: bridge %d did not start\n", b);
             return false;
@@ -240,7 +229,7 @@ std::optional<double> failover(const QString &folder, int round)
     const QList<Heat> heats = loadHeats(*db);
     db.reset();
     Line line;
-    if (!line.start(serverText(primary.env()) + QLatin1Char(',') + serverText(standby.env()),
+    if (!line.start(primary.env().serverText() + QLatin1Char(',') + standby.env().serverText(),
                     primary.env(), folder + QStringLiteral("/f%1.journal").arg(round)))
         return std::nullopt;
 

@@ -26,6 +26,7 @@
 #include "lastround.h"
 #include "lineplan.h"
 #include "support/bridgeline.h"
+#include "support/freeport.h"
 #include "support/hytekbytes.h"
 #include "support/meetdbenv.h"
 
@@ -72,12 +73,6 @@ qint64 statusKilobytes(qint64 pid, const char *field)
             return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong();
     }
     return -1;
-}
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
 }
 
 // The timing software's end of the line, on a pseudo-terminal or TCP.
@@ -134,7 +129,7 @@ public:
     bool start(const QStringList &arguments, const QProcessEnvironment &environment,
                const QString &logFile) override
     {
-        port = freePort();
+        port = freeLoopbackPort();
         if (port == 0 || !files.isValid())
             return false;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -321,7 +316,7 @@ bool soak(const SoakSettings &settings, SoakLine &line, SoakOutcome &outcome)
     const QString output = dir.filePath(QStringLiteral("lynx-out"));
     const QString log = dir.filePath(QStringLiteral("bridge.log"));
     const QString ini = dir.filePath(QStringLiteral("hytekbridge.ini"));
-    const quint16 statusPort = freePort();
+    const quint16 statusPort = freeLoopbackPort();
     QFile settingsFile(ini);
     if (!QDir().mkpath(input) || !QDir().mkpath(output) || statusPort == 0 ||
         !settingsFile.open(QIODevice::WriteOnly) ||

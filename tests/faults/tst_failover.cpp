@@ -5,6 +5,7 @@
 // storing at the same moment, two of them the same heats.
 
 #include "database/meetdatabase.h"
+#include "support/freeport.h"
 #include "support/hytekbytes.h"
 #include "support/meetdbenv.h"
 #include "support/meetserver.h"
@@ -64,18 +65,6 @@ QByteArray rflBody(const Heat &heat, int body)
     return text;
 }
 
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-QString serverText(const MeetDbEnv &env)
-{
-    return QStringLiteral("%1:%2").arg(env.host).arg(env.port);
-}
-
 using Results = QList<std::pair<int, int>>;
 
 Results sorted(Results results)
@@ -101,7 +90,7 @@ struct LineBridge
     bool start(const QString &servers, const QString &journalPath, const MeetDbEnv &login)
     {
         journal = journalPath;
-        port = freePort();
+        port = freeLoopbackPort();
         const QByteArray settings =
             TcpBridge::shortPauses() + "[database]\nuser=" + login.user.toUtf8() +
             "\npassword=" + login.password.toUtf8() + "\nname=" + login.database.toUtf8() +
@@ -241,7 +230,7 @@ std::map<int, int> TestFailover::heldResults(MeetDatabase &db, const QList<int> 
 void TestFailover::theStandbyAloneAnswersStartListsAndKeepsResults()
 {
     const QString servers =
-        QStringLiteral("127.0.0.1:%1,%2").arg(freePort()).arg(serverText(standby.env()));
+        QStringLiteral("127.0.0.1:%1,%2").arg(freeLoopbackPort()).arg(standby.env().serverText());
     LineBridge line;
     QVERIFY(line.start(servers, workDir.filePath(QStringLiteral("standby-alone.journal")),
                        standby.env()));
@@ -261,7 +250,7 @@ void TestFailover::theStandbyAloneAnswersStartListsAndKeepsResults()
     // The headless status line names the standby in use.
     QVERIFY2(
         line.bridge.log().contains(
-            QStringLiteral("standby %1 only, results journalled").arg(serverText(standby.env()))),
+            QStringLiteral("standby %1 only, results journalled").arg(standby.env().serverText())),
         qPrintable(line.bridge.log()));
 
     // Nothing of it reached the meet database.
@@ -278,7 +267,7 @@ void TestFailover::theStandbyAloneAnswersStartListsAndKeepsResults()
 void TestFailover::twoBridgesAcrossAFailover()
 {
     const QString servers =
-        serverText(primary.env()) + QLatin1Char(',') + serverText(standby.env());
+        primary.env().serverText() + QLatin1Char(',') + standby.env().serverText();
     const QList<int> heatIds{23, 24};
     const qint64 before = lastLogId(*primaryDb);
     std::array<LineBridge, 2> lines;
@@ -380,7 +369,7 @@ void TestFailover::fourBridgesOnOneDatabase()
                                             QList<int>{19, 20, 21}, QList<int>{19, 20, 21}};
     std::array<LineBridge, 4> lines;
     for (int b = 0; b < 4; ++b)
-        QVERIFY(lines[b].start(serverText(env),
+        QVERIFY(lines[b].start(env.serverText(),
                                workDir.filePath(QStringLiteral("four-%1.journal").arg(b)), env));
 
     constexpr int kTables = 100;

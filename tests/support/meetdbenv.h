@@ -26,6 +26,8 @@ struct MeetDbEnv
     QString why;       // set when the database is not available
 
     bool isAvailable() const { return why.isEmpty(); }
+    // HOST:PORT, as --database takes it.
+    QString serverText() const { return QStringLiteral("%1:%2").arg(host).arg(port); }
 
     static MeetDbEnv load()
     {
