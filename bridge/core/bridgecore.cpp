@@ -194,15 +194,21 @@ void BridgeCore::useServer(quint32 address)
     useDatabase(discoveredSettings(address));
 }
 
+DatabaseSettings BridgeCore::loginSettings(const ServerLogin &login) const
+{
+    DatabaseSettings settings = database;
+    settings.hostName = login.host;
+    settings.port = login.port;
+    settings.userName = login.user;
+    settings.password = login.password;
+    settings.databaseName = login.database;
+    return settings;
+}
+
 DatabaseSettings BridgeCore::discoveredSettings(quint32 address) const
 {
     const ServerLogin login = serverLogin(address, discovery->model().recordFor(address));
-    DatabaseSettings chosen = database;
-    chosen.hostName = login.host;
-    chosen.port = login.port;
-    chosen.userName = login.user;
-    chosen.password = login.password;
-    chosen.databaseName = login.database;
+    DatabaseSettings chosen = loginSettings(login);
     const QString cluster = serverRoles.value(address).systemIdentifier;
     if (cluster.isEmpty())
         return chosen;
@@ -222,13 +228,8 @@ DatabaseSettings BridgeCore::discoveredSettings(quint32 address) const
 
 void BridgeCore::askRole(quint32 address)
 {
-    const ServerLogin login = serverLogin(address, discovery->model().recordFor(address));
-    DatabaseSettings settings = database;
-    settings.hostName = login.host;
-    settings.port = login.port;
-    settings.userName = login.user;
-    settings.password = login.password;
-    settings.databaseName = login.database;
+    const DatabaseSettings settings =
+        loginSettings(serverLogin(address, discovery->model().recordFor(address)));
     // On a thread of its own: a server that answers discovery but not its database port must not
     // hold up the window or the line. The answer comes back on this object's thread, if it is
     // still there.

@@ -26,6 +26,7 @@ class NetworkLine;
 class QAbstractItemModel;
 class SerialLine;
 class ServerDiscovery;
+struct ServerLogin;
 class WorkerThreads;
 
 // Everything the bridge does, with or without a window: the line to the timing software, the meet
@@ -143,6 +144,8 @@ private:
     // itself first, then the other discovered servers of the same database cluster (its primary
     // and standbys), so that the one that accepts writes is written to.
     DatabaseSettings discoveredSettings(quint32 address) const;
+    // The bridge's database settings with a discovered server's address and login.
+    DatabaseSettings loginSettings(const ServerLogin &login) const;
     // Asks a discovered server, aside, whether it is a standby and which cluster it belongs to.
     void askRole(quint32 address);
     void roleKnown(quint32 address, const ServerRole &role);
