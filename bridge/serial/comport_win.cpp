@@ -69,21 +69,32 @@ public:
     void discardInput() override { PurgeComm(port.get(), PURGE_RXCLEAR); }
 
 private:
-    // How a read ended: bytes, nothing within the time-outs, or the port gone.
-    enum class ReadEnd
+    // Hands on what a read brought: nothing, or the failure's text when the port is gone.
+    std::string readEnded(BOOL ok, DWORD error, DWORD got, bool atOnce, const char *buffer)
     {
-        Bytes,
-        Empty,
-        Failed
-    };
-
-    static ReadEnd readEnd(BOOL ok, DWORD error, DWORD got)
-    {
-        if (ok)
-            return got ? ReadEnd::Bytes : ReadEnd::Empty;
+        if (ok && got) {
+            emptyAtOnce = 0;
+            events.received(buffer, got);
+            return {};
+        }
         // Windows ends a read that timed out with nothing TRUE and 0 bytes; Wine ends it with
         // ERROR_TIMEOUT. Both are a quiet line, not a lost port.
-        return error == ERROR_TIMEOUT ? ReadEnd::Empty : ReadEnd::Failed;
+        if (!ok && error != ERROR_TIMEOUT)
+            return "ReadFile: " + systemErrorText(error);
+        // A device that has gone can end every read at once with nothing: after a few such reads
+        // in a row it is asked for its state rather than read in a busy loop.
+        if (!atOnce) {
+            emptyAtOnce = 0;
+            return {};
+        }
+        if (++emptyAtOnce < 8)
+            return {};
+        emptyAtOnce = 0;
+        DWORD errors = 0;
+        COMSTAT state{};
+        if (!ClearCommError(port.get(), &errors, &state))
+            return "ClearCommError: " + systemErrorText(GetLastError());
+        return {};
     }
 
     void run()
@@ -97,9 +108,6 @@ private:
         bool reading = false;
         bool writeBusy = false;
         std::string failure;
-        // Reads that end at once with nothing in a row: a device that has gone can answer every
-        // read that way, and is then asked for its state rather than read in a busy loop.
-        int emptyAtOnce = 0;
 
         while (!stopping && failure.empty()) {
             if (!reading) {
@@ -112,24 +120,7 @@ private:
                 } else {
                     // Done at once. The read's event is signalled as well, but it is waited on
                     // only while a read is pending, so these bytes are handed on once.
-                    switch (readEnd(ok, error, got)) {
-                    case ReadEnd::Bytes:
-                        emptyAtOnce = 0;
-                        events.received(readBuffer, got);
-                        break;
-                    case ReadEnd::Empty:
-                        if (++emptyAtOnce >= 8) {
-                            emptyAtOnce = 0;
-                            DWORD errors = 0;
-                            COMSTAT state{};
-                            if (!ClearCommError(port.get(), &errors, &state))
-                                failure = "ClearCommError: " + systemErrorText(GetLastError());
-                        }
-                        break;
-                    case ReadEnd::Failed:
-                        failure = "ReadFile: " + systemErrorText(error);
-                        break;
-                    }
+                    failure = readEnded(ok, error, got, true, readBuffer);
                     if (!failure.empty())
                         break;
                 }
@@ -157,42 +148,25 @@ private:
             // Only the calls that are pending are waited for: an event left signalled by a call
             // that completed at once would otherwise report that call a second time.
             HANDLE waits[3] = {wake.get(), nullptr, nullptr};
-            HANDLE *readSlot = nullptr;
-            HANDLE *writeSlot = nullptr;
             DWORD count = 1;
-            if (reading) {
-                readSlot = &waits[count];
+            if (reading)
                 waits[count++] = readDone.get();
-            }
-            if (writeBusy) {
-                writeSlot = &waits[count];
+            if (writeBusy)
                 waits[count++] = writeDone.get();
-            }
             // With no read pending the next one is started at once; the wait then only picks up
             // a write that ended or new bytes to write.
             const DWORD which = WaitForMultipleObjects(count, waits, FALSE, reading ? INFINITE : 0);
             if (which == WAIT_FAILED) {
                 failure = "WaitForMultipleObjects: " + systemErrorText(GetLastError());
             } else if (which >= WAIT_OBJECT_0 + 1 && which < WAIT_OBJECT_0 + count) {
-                HANDLE *slot = &waits[which - WAIT_OBJECT_0];
+                const HANDLE signalled = waits[which - WAIT_OBJECT_0];
                 DWORD done = 0;
-                if (slot == readSlot) {
+                if (signalled == readDone.get()) {
                     reading = false;
                     const BOOL ok = GetOverlappedResult(port.get(), &readOp, &done, FALSE);
                     const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
-                    switch (readEnd(ok, error, done)) {
-                    case ReadEnd::Bytes:
-                        emptyAtOnce = 0;
-                        events.received(readBuffer, done);
-                        break;
-                    case ReadEnd::Empty:
-                        emptyAtOnce = 0;
-                        break;
-                    case ReadEnd::Failed:
-                        failure = "ReadFile: " + systemErrorText(error);
-                        break;
-                    }
-                } else if (slot == writeSlot) {
+                    failure = readEnded(ok, error, done, false, readBuffer);
+                } else {
                     writeBusy = false;
                     if (!GetOverlappedResult(port.get(), &writeOp, &done, FALSE))
                         failure = "WriteFile: " + systemErrorText(GetLastError());
@@ -221,6 +195,8 @@ private:
     std::mutex queueMutex;
     std::deque<char> outgoing;
     std::atomic<bool> stopping{false};
+    // Reads in a row that ended at once with nothing (the port's thread only).
+    int emptyAtOnce = 0;
     std::thread worker;
 };
 
