@@ -16,12 +16,15 @@ constexpr int kAllStored = 0;
 constexpr int kNotAllStored = 1;
 constexpr int kUsageOrFile = 2;
 
-QString heatText(const HeatNumbers &heat)
+QString heatText(const ResendOutcome &outcome)
 {
-    return QStringLiteral("event %1 round %2 heat %3")
-        .arg(heat.eventNumber)
-        .arg(heat.roundNumber)
-        .arg(heat.heatNumber);
+    QString text = QStringLiteral("event %1 round %2 heat %3")
+                       .arg(outcome.heat.eventNumber)
+                       .arg(outcome.heat.roundNumber)
+                       .arg(outcome.heat.heatNumber);
+    if (!outcome.eventName.isEmpty())
+        text += QStringLiteral(" (%1)").arg(outcome.eventName);
+    return text;
 }
 
 } // namespace
@@ -35,7 +38,12 @@ int resendJournalCommand(const BridgeOptions &options, QTextStream &out, QTextSt
         return kUsageOrFile;
     }
     if (reading.waitingCount() == 0) {
-        out << "nothing waits in " << journal.path() << Qt::endl;
+        out << "nothing waits in " << journal.path();
+        if (const int superseded = reading.supersededCount())
+            out << " (" << superseded
+                << (superseded == 1 ? " superseded entry" : " superseded entries")
+                << ": pick one in the window or on the status page to store it all the same)";
+        out << Qt::endl;
         return kAllStored;
     }
 
@@ -79,16 +87,29 @@ int resendJournalCommand(const BridgeOptions &options, QTextStream &out, QTextSt
         err << "hytekbridge: " << run.error << Qt::endl;
         return kUsageOrFile;
     }
+    for (const ResendOutcome &outcome : run.superseded)
+        out << outcome.entryTime << ' ' << outcome.code << ' ' << heatText(outcome) << ": "
+            << outcome.reason << Qt::endl;
     for (const ResendOutcome &outcome : run.outcomes) {
-        out << outcome.entryTime << ' ' << outcome.code << ' ' << heatText(outcome.heat) << ": "
-            << (outcome.stored ? QStringLiteral("stored")
-                               : QStringLiteral("failed again: ") + outcome.reason)
-            << Qt::endl;
+        out << outcome.entryTime << ' ' << outcome.code << ' ' << heatText(outcome) << ": ";
+        if (outcome.stored)
+            out << "stored in competition " << outcome.competition
+                << (outcome.reason.isEmpty() ? QString() : QStringLiteral("; ") + outcome.reason);
+        else
+            out << "failed again: " << outcome.reason;
+        out << Qt::endl;
         if (!outcome.recorded)
             err << "hytekbridge: the outcome could not be written to " << journal.path()
                 << Qt::endl;
     }
-    out << run.storedCount() << " of " << run.outcomes.size() << " stored in competition "
-        << competition << Qt::endl;
+    out << run.storedCount() << " of " << run.outcomes.size() << " stored";
+    // Each entry goes to the competition it names; older ones to the one chosen here.
+    const bool oneCompetition =
+        std::all_of(run.outcomes.cbegin(), run.outcomes.cend(), [&](const ResendOutcome &outcome) {
+            return outcome.competition == competition;
+        });
+    if (oneCompetition)
+        out << " in competition " << competition;
+    out << Qt::endl;
     return run.allStored() ? kAllStored : kNotAllStored;
 }

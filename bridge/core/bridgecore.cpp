@@ -39,7 +39,11 @@ BridgeCore::BridgeCore(const BridgeOptions &options, QObject *parent)
     journalWatcher = new JournalWatcher(resultsJournalPath(), this);
     // Told before any view: by the time a view hears of a body or a resend, the count is current.
     connect(this, &BridgeCore::resultsHandled, journalWatcher, [this](const ResultsReport &report) {
-        if (report.journalled)
+        // Entries it superseded no longer wait: read again (rarely: a heat stored in full while
+        // an older body for it waited).
+        if (report.superseded)
+            journalWatcher->reread();
+        else if (report.journalled)
             journalWatcher->bodyJournalled();
     });
     connect(this, &BridgeCore::journalResent, journalWatcher, &JournalWatcher::reread);

@@ -36,6 +36,14 @@ MeetService::MeetService(const DatabaseSettings &settings, const QString &journa
         if (deliveryUnderWay) {
             deliveryUnderWay = false;
             intake->setDeliveringAgain(false);
+            // A server that links but does not take the bodies (it hangs, or fails each one
+            // for want of time) is not asked again at every beat: each run that stored nothing
+            // doubles the pause, up to five minutes.
+            constexpr int kLongestPauseMs = 5 * 60 * 1000;
+            deliveryPauseMs = run.storedCount() > 0 || run.outcomes.isEmpty()
+                                  ? 0
+                                  : qBound(2000, deliveryPauseMs * 2, kLongestPauseMs);
+            nextDelivery.setRemainingTime(deliveryPauseMs);
         }
         Q_EMIT journalResent(run);
     });
@@ -55,8 +63,6 @@ void MeetService::answer(const QByteArray &packet, int competitionId, int sessio
                          const QDeadlineTimer &arrived)
 {
     choice = MeetChoice(competitionId, sessionId);
-    if (competitionId != 0)
-        lastCompetition = competitionId;
     std::optional<HytekReply> reply;
     {
         // Whatever the request asks of the database, it gets its answer within the time limit.
@@ -97,15 +103,10 @@ void MeetService::watchServers()
 
 void MeetService::deliverAfterOutage()
 {
-    if (!outageEntriesMayWait || resendsUnderWay > 0 || lastCompetition == 0)
+    if (!outageEntriesMayWait || resendsUnderWay > 0 || !nextDelivery.hasExpired())
         return;
-    // A meet day: older entries may belong to another competition than the one chosen now.
-    constexpr qint64 kDeliverWithinSeconds = 12 * 3600;
-    const Delivery delivery =
-        db->settings().servers().size() > 1 ? Delivery::AnyUnavailable : Delivery::NoWritesOnly;
     const QStringList keys =
-        entriesToDeliver(readResultsJournal(journal.path()),
-                         QDateTime::currentDateTime().addSecs(-kDeliverWithinSeconds), delivery);
+        entriesToDeliver(readResultsJournal(journal.path()), resendStore->here());
     if (keys.isEmpty()) {
         outageEntriesMayWait = false;
         return;
@@ -119,15 +120,15 @@ void MeetService::deliverAfterOutage()
     if (!db->acceptsWrites())
         return;
     qCInfo(lcResults).noquote()
-        << QStringLiteral("a server accepts writes again (%1): delivering %2 results journalled "
-                          "while the meet database could not take them")
+        << QStringLiteral("the meet database takes writes again (%1): delivering %2 results "
+                          "journalled while it could not take them")
                .arg(db->serverInUse())
                .arg(keys.size());
     // What a cut-off attempt stored already is not stored twice.
     intake->setDeliveringAgain(true);
     deliveryUnderWay = true;
     ++resendsUnderWay;
-    resends->ask(keys, lastCompetition);
+    resends->ask(keys, 0, ResultsJournal::Sender::AfterOutage);
 }
 
 void MeetService::loadCompetitions()
@@ -142,8 +143,6 @@ void MeetService::loadCompetitions()
 
 void MeetService::loadSessions(int competitionId)
 {
-    if (competitionId != 0)
-        lastCompetition = competitionId;
     const MeetDatabase::Request scope(*db);
     const std::optional<QList<IdName>> sessions = ::loadSessions(*db, competitionId);
     reportLink();

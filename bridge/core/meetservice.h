@@ -74,7 +74,7 @@ Q_SIGNALS:
 private:
     void reportLink();
     // Once per retry interval: looks for a primary while a standby serves, and delivers what was
-    // journalled while no server accepted writes once one does.
+    // journalled while the meet database could not take it once it can.
     void watchServers();
     void deliverAfterOutage();
 
@@ -95,7 +95,8 @@ private:
     // Whether the journal may hold entries that wait for the database (read again before a
     // delivery; cleared when it holds none).
     bool outageEntriesMayWait = true;
-    int lastCompetition = 0; // the competition the requests were answered in lately
+    QDeadlineTimer nextDelivery{0}; // no delivery after an outage before this
+    int deliveryPauseMs = 0;
     QString reportedServer;
     int reportedWrites = -1;
 };

@@ -132,7 +132,14 @@ void RequestRouter::refuseResults(const QString &body, bool fromFinishLynx)
     report.heat = readResultsTable(body, fromFinishLynx).heat;
     // The journal is appended to whole entries at a time, so this and the database thread's
     // intake may both write to it.
-    report.journalled = ResultsJournal(journalPath).append(report.requestCode, report.reason, body);
+    // The competition and session it was meant for; the database is the one in use when it is
+    // sent again.
+    JournalPlace place;
+    const MeetChoice choice = choiceNow();
+    place.competition = choice.competition;
+    place.session = choice.session;
+    report.journalled =
+        ResultsJournal(journalPath).append(report.requestCode, report.reason, body, place);
     Q_EMIT resultsHandled(report);
 }
 

@@ -1,19 +1,38 @@
 #pragma once
 
+#include "journal/journalplace.h"
+
+#include <QString>
 #include <QStringList>
 
 struct JournalEntry;
 
 // The rules of delivery: which of the journal's entries a resend stores, and where. Every way of
-// sending the journal again (the window's list, the status page, hytekbridge --resend-journal)
-// goes through them.
+// sending the journal again (the window's list, the status page, hytekbridge --resend-journal,
+// the delivery after an outage) goes through them.
 namespace delivery {
 
-// Whether a resend asked for these keys (JournalEntry::key; empty: all waiting) stores the entry:
-// only an entry that still waits is ever sent, so a stored one is never stored twice.
+// Whether a resend asked for these keys (JournalEntry::key; empty: all waiting) stores the entry.
+// Only an entry that still waits is ever sent, so a stored one is never stored twice; a resend of
+// all waiting entries passes over a superseded one, which only a pick of its own key stores.
 bool isSent(const JournalEntry &entry, const QStringList &keys);
 
-// The competition the entry is stored into: the one chosen when the resend was asked for.
-int competitionFor(const JournalEntry &entry, int chosenCompetition);
+// Where a resend stores an entry.
+struct Target
+{
+    JournalPlace place; // the competition and session, in the database the bridge uses now
+    // Not stored at all, and why: the entry was meant for another database.
+    QString refusal;
+    // What the outcome adds when the body was stored: an older entry went to the competition
+    // chosen now, since it does not name its own.
+    QString note;
+};
+
+// An entry that names its place goes there, whatever is chosen now: its competition and session,
+// when `here` (the database the bridge uses now, without a competition) is the database it was
+// meant for; an entry meant for another database is refused rather than stored in the wrong one.
+// An entry written before entries named their place goes to the competition chosen when the
+// resend was asked for.
+Target targetFor(const JournalEntry &entry, int chosenCompetition, const JournalPlace &here);
 
 } // namespace delivery

@@ -6,36 +6,10 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <algorithm>
 #include <optional>
 
 namespace {
-
-// The journal escapes a backslash and every control character within a body line.
-QString unescapedLine(const QString &line)
-{
-    QString out;
-    out.reserve(line.size());
-    for (qsizetype i = 0; i < line.size(); ++i) {
-        const QChar c = line.at(i);
-        if (c != QLatin1Char('\\') || i + 1 >= line.size()) {
-            out += c;
-            continue;
-        }
-        const QChar next = line.at(i + 1);
-        bool ok = false;
-        const ushort code = next == QLatin1Char('x') ? line.mid(i + 2, 2).toUShort(&ok, 16) : 0;
-        if (next == QLatin1Char('\\')) {
-            out += next;
-            ++i;
-        } else if (ok && line.mid(i + 2, 2).size() == 2) {
-            out += QChar(code);
-            i += 3;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
 
 bool isRequestCode(const QString &word)
 {
@@ -48,52 +22,111 @@ struct Outcome
     QString time;
     QString entryKey;
     bool stored = false;
+    bool afterOutage = false;
     QString reason;
 };
 
-// "<time> resent <entry time> <code>[ <mark>]: stored[, but: <reason>]" or
-// "...: failed again: <reason>".
+// "<time> resent <entry time> <code>[ <mark>]: stored[, but: <reason>]", "...: stored after the
+// outage" or "...: failed again: <reason>".
 std::optional<Outcome> readOutcome(const QString &header)
 {
     static const QRegularExpression record(
         QStringLiteral("^(\\S+) resent (\\S+ [A-Z]{3}(?: #[0-9a-f]{8}-[0-9]+)?): "
-                       "(stored|failed again)(?:(?:, but)?: (.*))?$"));
+                       "(stored after the outage|stored|failed again)(?:(?:, but)?: (.*))?$"));
     const QRegularExpressionMatch match = record.match(header);
     if (!match.hasMatch())
         return std::nullopt;
-    return Outcome{match.captured(1), match.captured(2),
-                   match.captured(3) == QLatin1String("stored"), match.captured(4)};
+    const QString what = match.captured(3);
+    return Outcome{match.captured(1), match.captured(2), what != QLatin1String("failed again"),
+                   what == QLatin1String("stored after the outage"), match.captured(4)};
 }
 
-void apply(QList<JournalEntry> &entries, const Outcome &outcome)
+// A heat stored in full: "<time> stored <event>/<round>/<heat>", or a resend that stored an entry.
+struct StoredHeat
+{
+    // Entries before this index were journalled before the body stored arrived: for a heat
+    // stored from the line or the files, every entry before the record; for a resend, every
+    // entry before the one it stored, so that storing an older body supersedes nothing newer.
+    qsizetype after = 0;
+    QString time;
+    HeatNumbers heat;
+    JournalPlace place;
+    QString entryKey; // the entry a resend stored; it does not supersede itself
+};
+
+std::optional<StoredHeat> readStoredRecord(const QString &header)
+{
+    static const QRegularExpression record(
+        QStringLiteral("^(\\S+) stored ([0-9]+)/([0-9]+)/([0-9]+)$"));
+    const QRegularExpressionMatch match = record.match(header);
+    if (!match.hasMatch())
+        return std::nullopt;
+    StoredHeat stored;
+    stored.time = match.captured(1);
+    stored.heat.eventNumber = match.captured(2).toUInt();
+    stored.heat.roundNumber = match.captured(3).toUInt();
+    stored.heat.heatNumber = match.captured(4).toUInt();
+    return stored;
+}
+
+// The index of the entry the outcome names, or -1.
+qsizetype apply(QList<JournalEntry> &entries, const Outcome &outcome)
 {
     // Two entries without a mark (as journals were written before entries had one) of one
     // millisecond and code share a name; the outcome goes to the first that still waits.
     JournalEntry *target = nullptr;
-    for (JournalEntry &entry : entries) {
+    qsizetype index = -1;
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        JournalEntry &entry = entries[i];
         if (entry.key() != outcome.entryKey)
             continue;
         target = &entry;
+        index = i;
         if (entry.isWaiting())
             break;
     }
     if (!target)
-        return;
+        return -1;
     target->state = outcome.stored ? JournalEntry::State::Stored : JournalEntry::State::FailedAgain;
+    target->storedAfterOutage = outcome.afterOutage;
     target->lastReason = outcome.reason;
     target->resentTime = outcome.time;
+    return index;
+}
+
+void markSuperseded(QList<JournalEntry> &entries, const QList<StoredHeat> &stores)
+{
+    for (const StoredHeat &stored : stores) {
+        for (qsizetype i = 0; i < stored.after && i < entries.size(); ++i) {
+            JournalEntry &entry = entries[i];
+            if (entry.heat.isNone() || entry.heat != stored.heat ||
+                entry.key() == stored.entryKey ||
+                !JournalEntry::supersededBy(entry.place, stored.place))
+                continue;
+            entry.superseded = true;
+            entry.supersededTime = stored.time;
+        }
+    }
 }
 
 } // namespace
 
+bool JournalEntry::supersededBy(const JournalPlace &meant, const JournalPlace &stored)
+{
+    return !meant.isKnown() || !stored.isKnown() || meant.sameCompetition(stored);
+}
+
 int JournalReading::waitingCount() const
 {
-    int waiting = 0;
-    for (const JournalEntry &entry : entries) {
-        if (entry.isWaiting())
-            ++waiting;
-    }
-    return waiting;
+    return int(std::count_if(entries.cbegin(), entries.cend(),
+                             [](const JournalEntry &entry) { return entry.waitsToBeSent(); }));
+}
+
+int JournalReading::supersededCount() const
+{
+    return int(std::count_if(entries.cbegin(), entries.cend(), [](const JournalEntry &entry) {
+        return entry.isWaiting() && entry.superseded;
+    }));
 }
 
 HeatNumbers heatOfBody(const QString &body)
@@ -106,6 +139,12 @@ HeatNumbers heatOfBody(const QString &body)
         heat.heatNumber = fields.at(2).trimmed().toUInt();
     }
     return heat;
+}
+
+QString eventNameOfBody(const QString &body)
+{
+    constexpr int kLongest = 60;
+    return body.section(QChar(0x0D), 0, 0).section(QLatin1Char(','), 3, 3).trimmed().left(kLongest);
 }
 
 JournalReading readResultsJournal(const QString &path)
@@ -131,6 +170,7 @@ JournalReading readResultsJournal(const QString &path)
             line.chop(1);
     }
 
+    QList<StoredHeat> stores;
     qsizetype i = 0;
     while (i < lines.size()) {
         if (lines.at(i).isEmpty()) {
@@ -139,14 +179,30 @@ JournalReading readResultsJournal(const QString &path)
         }
         const QString header = lines.at(i++);
         QStringList bodyLines;
+        std::optional<JournalPlace> place;
         while (i < lines.size() && !lines.at(i).isEmpty()) {
             const QString &line = lines.at(i++);
             if (line.startsWith(QLatin1Char('>')))
-                bodyLines << unescapedLine(line.mid(line.startsWith(QLatin1String("> ")) ? 2 : 1));
+                bodyLines << unescapedText(line.mid(line.startsWith(QLatin1String("> ")) ? 2 : 1));
+            else if (!place)
+                place = JournalPlace::fromLine(line);
         }
 
         if (const std::optional<Outcome> outcome = readOutcome(header)) {
-            apply(reading.entries, *outcome);
+            const qsizetype target = apply(reading.entries, *outcome);
+            if (target >= 0 && outcome->stored) {
+                // An outcome that names no place is an older one: the entry's own place, or the
+                // numbers alone.
+                const JournalEntry &entry = reading.entries.at(target);
+                stores.append(
+                    {target, outcome->time, entry.heat, place.value_or(entry.place), entry.key()});
+            }
+            continue;
+        }
+        if (std::optional<StoredHeat> stored = readStoredRecord(header)) {
+            stored->after = reading.entries.size();
+            stored->place = place.value_or(JournalPlace());
+            stores.append(*stored);
             continue;
         }
         const QString code = header.section(QLatin1Char(' '), 1, 1);
@@ -165,7 +221,10 @@ JournalReading readResultsJournal(const QString &path)
         }
         entry.body = bodyLines.join(QChar(0x0D));
         entry.heat = heatOfBody(entry.body);
+        entry.eventName = eventNameOfBody(entry.body);
+        entry.place = place.value_or(JournalPlace());
         reading.entries.append(entry);
     }
+    markSuperseded(reading.entries, stores);
     return reading;
 }

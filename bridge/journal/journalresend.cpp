@@ -19,8 +19,9 @@ int ResendRun::storedCount() const
 }
 
 JournalResend::JournalResend(ResultsJournal &journal, const QStringList &keys,
-                             int chosenCompetition)
-    : journal(journal), keys(keys), chosenCompetition(chosenCompetition), lock(journal.path())
+                             int chosenCompetition, ResultsJournal::Sender sender)
+    : journal(journal), keys(keys), chosenCompetition(chosenCompetition), sender(sender),
+      lock(journal.path())
 {
 }
 
@@ -60,8 +61,20 @@ JournalResend::Start JournalResend::start()
         return Start::Failed;
     }
     for (const JournalEntry &entry : reading.entries) {
-        if (delivery::isSent(entry, keys))
+        if (delivery::isSent(entry, keys)) {
             toSend.append(entry);
+        } else if (keys.isEmpty() && entry.isWaiting()) {
+            ResendOutcome passed;
+            passed.entryTime = entry.time;
+            passed.code = entry.code;
+            passed.heat = entry.heat;
+            passed.eventName = entry.eventName;
+            passed.competition = entry.place.competition;
+            passed.reason = QStringLiteral("superseded: the heat was stored again at %1; not "
+                                           "sent, pick it to store it all the same")
+                                .arg(entry.supersededTime);
+            run.superseded.append(passed);
+        }
     }
     return Start::Started;
 }
@@ -81,15 +94,27 @@ void JournalResend::sendNext(JournalStore &store)
     if (!hasNext())
         return;
     const JournalEntry &entry = toSend.at(next++);
-    const JournalStore::Stored report =
-        store.storeAgain(entry, delivery::competitionFor(entry, chosenCompetition));
+    const delivery::Target target = delivery::targetFor(entry, chosenCompetition, store.here());
+    JournalStore::Stored report;
+    if (target.refusal.isEmpty()) {
+        report = store.storeAgain(entry, target.place);
+        if (report.stored && !target.note.isEmpty())
+            report.reason = report.reason.isEmpty()
+                                ? target.note
+                                : target.note + QStringLiteral("; ") + report.reason;
+    } else {
+        report.reason = target.refusal;
+    }
     ResendOutcome outcome;
     outcome.entryTime = entry.time;
     outcome.code = entry.code;
     outcome.heat = report.heat.isNone() ? entry.heat : report.heat;
+    outcome.eventName = entry.eventName;
     outcome.stored = report.stored;
     outcome.reason = report.reason;
-    outcome.recorded = journal.appendOutcome(entry.key(), report.stored, report.reason);
+    outcome.competition = target.place.competition;
+    outcome.recorded =
+        journal.appendOutcome(entry.key(), report.stored, report.reason, target.place, sender);
     qCInfo(lcJournal).noquote() << "journal entry" << entry.key() << "sent again:"
                                 << (report.stored
                                         ? QStringLiteral("stored")

@@ -2,6 +2,7 @@
 
 #include "journal/journallock.h"
 #include "journal/journalreader.h"
+#include "journal/resultsjournal.h"
 #include "protocol/heatnumbers.h"
 
 #include <QList>
@@ -11,7 +12,6 @@
 #include <functional>
 
 class JournalStore;
-class ResultsJournal;
 
 // What became of one journal entry that was sent again.
 struct ResendOutcome
@@ -19,9 +19,11 @@ struct ResendOutcome
     QString entryTime;
     QString code;
     HeatNumbers heat;
+    QString eventName;
     bool stored = false;
     QString reason;        // why not, or what was stored without; empty when all was stored
     bool recorded = false; // the outcome record reached the journal file
+    int competition = 0;   // where it was stored, or was to be
 };
 
 struct ResendRun
@@ -29,6 +31,8 @@ struct ResendRun
     JournalReading::Status status = JournalReading::Status::Read;
     QString error; // why the journal could not be read
     QList<ResendOutcome> outcomes;
+    // Entries a resend of all waiting ones passed over, as superseded: not sent, each with why.
+    QList<ResendOutcome> superseded;
 
     bool isRead() const { return status == JournalReading::Status::Read; }
     int storedCount() const;
@@ -51,8 +55,10 @@ public:
     };
 
     // keys (JournalEntry::key) choose entries; empty: every waiting one. chosenCompetition: the
-    // competition chosen when the resend was asked for.
-    JournalResend(ResultsJournal &journal, const QStringList &keys, int chosenCompetition = 0);
+    // competition chosen when the resend was asked for. sender: who asked, as the outcome records
+    // say.
+    JournalResend(ResultsJournal &journal, const QStringList &keys, int chosenCompetition = 0,
+                  ResultsJournal::Sender sender = ResultsJournal::Sender::Operator);
     ~JournalResend();
     JournalResend(const JournalResend &) = delete;
     JournalResend &operator=(const JournalResend &) = delete;
@@ -78,6 +84,7 @@ private:
     ResultsJournal &journal;
     QStringList keys;
     int chosenCompetition = 0;
+    ResultsJournal::Sender sender;
     JournalLock lock;
     QList<JournalEntry> toSend;
     qsizetype next = 0;

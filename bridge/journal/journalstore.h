@@ -1,5 +1,6 @@
 #pragma once
 
+#include "journal/journalplace.h"
 #include "protocol/heatnumbers.h"
 
 #include <QString>
@@ -21,7 +22,11 @@ public:
 
     virtual ~JournalStore() = default;
 
-    // Stores the entry's body as if the timing software had sent it again, into this
-    // competition. It is not journalled again, whatever happens: the entry is still there.
-    virtual Stored storeAgain(const JournalEntry &entry, int competitionId) = 0;
+    // The meet database the store writes to now: its name and servers, without a competition.
+    virtual JournalPlace here() const = 0;
+
+    // Stores the entry's body as if the timing software had sent it again, into the place's
+    // competition and session. It is not journalled again, whatever happens: the entry is still
+    // there.
+    virtual Stored storeAgain(const JournalEntry &entry, const JournalPlace &place) = 0;
 };

@@ -1,27 +1,28 @@
 #include "journal/outagedelivery.h"
 
-bool waitsForTheDatabase(const JournalEntry &entry, Delivery delivery)
+bool waitsForTheDatabase(const JournalEntry &entry)
 {
-    if (!entry.isWaiting())
+    if (!entry.waitsToBeSent())
         return false;
     const QString &last =
         entry.state == JournalEntry::State::FailedAgain && !entry.lastReason.isEmpty()
             ? entry.lastReason
             : entry.reason;
-    // The intake's words for a database it could not reach; a results file's origin may stand
-    // in front of them.
-    const bool unavailable = last.startsWith(QLatin1String("meet database unavailable: ")) ||
-                             last.contains(QLatin1String(": meet database unavailable: "));
-    return unavailable && (delivery == Delivery::AnyUnavailable ||
-                           last.contains(QLatin1String("no server accepts writes")));
+    // The intake's words for a database it could not reach or that did not answer in time; a
+    // results file's origin may stand in front of them. A body cut off by the time limit may have
+    // been stored in part: the delivery stores only what is not there yet.
+    const auto says = [&last](const char *words) {
+        const QLatin1String text(words);
+        return last.startsWith(text) || last.contains(QStringLiteral(": ") + text);
+    };
+    return says("meet database unavailable: ") || says("no answer within the time limit");
 }
 
-QStringList entriesToDeliver(const JournalReading &reading, const QDateTime &since,
-                             Delivery delivery)
+QStringList entriesToDeliver(const JournalReading &reading, const JournalPlace &here)
 {
     QStringList keys;
     for (const JournalEntry &entry : reading.entries) {
-        if (waitsForTheDatabase(entry, delivery) && entry.when.isValid() && entry.when >= since)
+        if (waitsForTheDatabase(entry) && entry.place.isKnown() && entry.place.sameDatabase(here))
             keys << entry.key();
     }
     return keys;

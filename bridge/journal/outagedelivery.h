@@ -2,27 +2,19 @@
 
 #include "journal/journalreader.h"
 
-#include <QDateTime>
 #include <QStringList>
 
-// Results journalled because no server of the meet database accepted writes (a standby alone
-// answered) are delivered by themselves once one does; with a primary and its standbys, so are
-// those the database could not take at all (the link lost while they were being stored, as in a
-// failover). These are the rules for which entries that is. Bodies the database refused (no such
-// heat, a constraint) wait for the operator, and so does a single server's outage.
-
-enum class Delivery
-{
-    NoWritesOnly,   // one server: only what a standby could not take
-    AnyUnavailable, // a primary and its standbys: whatever the database could not take
-};
+// Results journalled because the meet database could not take them (no connection, no server
+// that accepts writes, no answer in time, the link lost while they were being stored) are
+// delivered by themselves once it can: these are the rules for which entries that is. Bodies the
+// database refused (no such heat, a constraint) wait for the operator, and so does an entry that
+// does not name where it was meant to go (a journal written before entries did), one meant for
+// another database, and a superseded one.
 
 // Whether the entry waits because the database could not take it, by the reason of its last
 // attempt.
-bool waitsForTheDatabase(const JournalEntry &entry, Delivery delivery);
+bool waitsForTheDatabase(const JournalEntry &entry);
 
-// The keys of the waiting entries to deliver, in journal order: those journalled since `since`.
-// Entries do not record the competition they were meant for, so an older one (a day before) is
-// left to the operator rather than stored in the competition chosen now.
-QStringList entriesToDeliver(const JournalReading &reading, const QDateTime &since,
-                             Delivery delivery);
+// The keys of the entries to deliver into `here` (the database the bridge uses now), in journal
+// order.
+QStringList entriesToDeliver(const JournalReading &reading, const JournalPlace &here);

@@ -14,9 +14,9 @@ ResendQueue::ResendQueue(ResultsJournal &journal, JournalStore &store, QObject *
 
 ResendQueue::~ResendQueue() = default;
 
-void ResendQueue::ask(const QStringList &keys, int chosenCompetition)
+void ResendQueue::ask(const QStringList &keys, int chosenCompetition, ResultsJournal::Sender sender)
 {
-    asked.enqueue({keys, chosenCompetition});
+    asked.enqueue({keys, chosenCompetition, sender});
     startNext();
 }
 
@@ -25,7 +25,7 @@ void ResendQueue::startNext()
     if (running || asked.isEmpty())
         return;
     const Asked next = asked.dequeue();
-    running = std::make_unique<JournalResend>(journal, next.keys, next.competition);
+    running = std::make_unique<JournalResend>(journal, next.keys, next.competition, next.sender);
     toldWaits = false;
     tryStart();
 }

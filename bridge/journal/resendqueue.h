@@ -27,7 +27,8 @@ public:
 
     // Stores the waiting entries named by keys (empty: all of them), chosenCompetition being the
     // competition chosen when the operator asked; the outcome arrives as resent.
-    void ask(const QStringList &keys, int chosenCompetition);
+    void ask(const QStringList &keys, int chosenCompetition,
+             ResultsJournal::Sender sender = ResultsJournal::Sender::Operator);
 
 Q_SIGNALS:
     void resent(const ResendRun &run);
@@ -37,6 +38,7 @@ private:
     {
         QStringList keys;
         int competition = 0;
+        ResultsJournal::Sender sender = ResultsJournal::Sender::Operator;
     };
 
     void startNext();

@@ -3,6 +3,7 @@
 #include "journal/datafolder.h"
 #include "journal/filesync.h"
 #include "journal/journallog.h"
+#include "journal/journalreader.h"
 #include "journal/recordappend.h"
 
 #include <QDir>
@@ -12,6 +13,8 @@
 #include <QMutexLocker>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+
+#include <algorithm>
 
 namespace {
 
@@ -71,21 +74,6 @@ private:
     quint64 count = 0;
 };
 
-QString escapedLine(const QString &line)
-{
-    QString out;
-    out.reserve(line.size());
-    for (const QChar c : line) {
-        if (c == QLatin1Char('\\'))
-            out += QStringLiteral("\\\\");
-        else if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-        else
-            out += c;
-    }
-    return out;
-}
-
 // The reason may carry a server's multi-line error text; a record's first line stays one.
 QString oneLine(const QString &reason)
 {
@@ -140,15 +128,16 @@ bool ResultsJournal::isEntryMark(const QString &word)
 }
 
 QString ResultsJournal::entryText(const QString &requestCode, const QString &reason,
-                                  const QString &body, const QDateTime &when, const QString &mark)
+                                  const QString &body, const QDateTime &when, const QString &mark,
+                                  const JournalPlace &place)
 {
     QString text = timeText(when) + QLatin1Char(' ') + requestCode + QLatin1Char(' ');
     if (!mark.isEmpty())
         text += mark + QLatin1Char(' ');
-    text += oneLine(reason) + QLatin1Char('\n');
+    text += oneLine(reason) + QLatin1Char('\n') + place.lineText();
     const QStringList lines = body.split(QChar(0x0D));
     for (const QString &line : lines)
-        text += QStringLiteral("> ") + escapedLine(line) + QLatin1Char('\n');
+        text += QStringLiteral("> ") + escapedText(line) + QLatin1Char('\n');
     return text + QLatin1Char('\n');
 }
 
@@ -159,15 +148,65 @@ QString ResultsJournal::outcomeText(const QString &entryTime, const QString &req
 }
 
 QString ResultsJournal::outcomeText(const QString &entryKey, bool stored, const QString &reason,
-                                    const QDateTime &when)
+                                    const QDateTime &when, const JournalPlace &storedIn,
+                                    Sender sender)
 {
     QString text = timeText(when) + QStringLiteral(" resent ") + entryKey + QStringLiteral(": ");
-    if (stored)
+    if (stored && sender == Sender::AfterOutage && reason.isEmpty())
+        text += QStringLiteral("stored after the outage");
+    else if (stored)
         text += reason.isEmpty() ? QStringLiteral("stored")
                                  : QStringLiteral("stored, but: ") + oneLine(reason);
     else
         text += QStringLiteral("failed again: ") + oneLine(reason);
-    return text + QStringLiteral("\n\n");
+    text += QLatin1Char('\n');
+    if (stored)
+        text += storedIn.lineText();
+    return text + QLatin1Char('\n');
+}
+
+QString ResultsJournal::storedText(const HeatNumbers &heat, const JournalPlace &place,
+                                   const QDateTime &when)
+{
+    return timeText(when) +
+           QStringLiteral(" stored %1/%2/%3\n")
+               .arg(heat.eventNumber)
+               .arg(heat.roundNumber)
+               .arg(heat.heatNumber) +
+           place.lineText() + QLatin1Char('\n');
+}
+
+bool ResultsJournal::noteStored(const HeatNumbers &heat, const JournalPlace &place,
+                                const QDateTime &when)
+{
+    if (heat.isNone() || !place.isKnown())
+        return false;
+    const QFileInfo file(path());
+    if (!file.exists())
+        return false;
+    if (file.size() != readSize || file.lastModified() != readModified) {
+        readSize = file.size();
+        readModified = file.lastModified();
+        waitingHeats.clear();
+        const JournalReading reading = readResultsJournal(file.filePath());
+        for (const JournalEntry &entry : reading.entries) {
+            if (entry.isWaiting() && !entry.superseded && !entry.heat.isNone())
+                waitingHeats.append({entry.heat, entry.place});
+        }
+    }
+    const bool supersedes =
+        std::any_of(waitingHeats.cbegin(), waitingHeats.cend(), [&](const auto &waiting) {
+            return waiting.first == heat && JournalEntry::supersededBy(waiting.second, place);
+        });
+    if (!supersedes || !write(storedText(heat, place, when), "record of a heat stored since"))
+        return false;
+    qCInfo(lcJournal).noquote()
+        << QStringLiteral("heat %1/%2/%3 stored in full: the journal's older entries for it are "
+                          "superseded")
+               .arg(heat.eventNumber)
+               .arg(heat.roundNumber)
+               .arg(heat.heatNumber);
+    return true;
 }
 
 bool ResultsJournal::append(const QString &requestCode, const QString &reason, const QString &body,
@@ -176,10 +215,23 @@ bool ResultsJournal::append(const QString &requestCode, const QString &reason, c
     return write(entryText(requestCode, reason, body, when, newEntryMark()), "entry");
 }
 
+bool ResultsJournal::append(const QString &requestCode, const QString &reason, const QString &body,
+                            const JournalPlace &place, const QDateTime &when)
+{
+    return write(entryText(requestCode, reason, body, when, newEntryMark(), place), "entry");
+}
+
 bool ResultsJournal::appendOutcome(const QString &entryKey, bool stored, const QString &reason,
                                    const QDateTime &when)
 {
     return write(outcomeText(entryKey, stored, reason, when), "outcome record");
+}
+
+bool ResultsJournal::appendOutcome(const QString &entryKey, bool stored, const QString &reason,
+                                   const JournalPlace &storedIn, Sender sender,
+                                   const QDateTime &when)
+{
+    return write(outcomeText(entryKey, stored, reason, when, storedIn, sender), "outcome record");
 }
 
 bool ResultsJournal::write(const QString &text, const char *what)

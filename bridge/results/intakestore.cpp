@@ -14,10 +14,22 @@ IntakeStore::IntakeStore(MeetChoice &choice, MeetDatabase &db, ResultsIntake &in
 {
 }
 
-JournalStore::Stored IntakeStore::storeAgain(const JournalEntry &entry, int competitionId)
+JournalPlace IntakeStore::here() const
+{
+    JournalPlace place = ResultsIntake::placeOf(MeetChoice(), db);
+    // Any server of the settings' list is this database, the one in use or not.
+    const QList<DatabaseServer> servers = db.settings().servers();
+    for (const DatabaseServer &server : servers) {
+        if (!place.servers.contains(databaseServerText(server)))
+            place.servers << databaseServerText(server);
+    }
+    return place;
+}
+
+JournalStore::Stored IntakeStore::storeAgain(const JournalEntry &entry, const JournalPlace &place)
 {
     // The requests answered in between chose their own competition.
-    choice = MeetChoice(competitionId, 0);
+    choice = MeetChoice(place.competition, place.session);
     ResultsReport report;
     {
         std::optional<MeetDatabase::Request> scope;

@@ -25,7 +25,8 @@ public:
     IntakeStore(MeetChoice &choice, MeetDatabase &db, ResultsIntake &intake,
                 Limit limit = Limit::EachEntryOneRequest, std::function<void()> afterEach = {});
 
-    Stored storeAgain(const JournalEntry &entry, int competitionId) override;
+    JournalPlace here() const override;
+    Stored storeAgain(const JournalEntry &entry, const JournalPlace &place) override;
 
 private:
     MeetChoice &choice;

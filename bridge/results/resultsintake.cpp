@@ -50,8 +50,27 @@ bool ResultsIntake::processResults(const QString &body, bool fromFinishLynx)
     return processResults(body, fromFinishLynx, QString());
 }
 
+JournalPlace ResultsIntake::placeOf(const MeetChoice &choice, const MeetDatabase &db)
+{
+    JournalPlace place;
+    place.competition = choice.competition;
+    place.session = choice.session;
+    place.database = db.settings().databaseName;
+    const QString inUse = db.serverInUse();
+    if (!inUse.isEmpty()) {
+        place.servers << inUse;
+    } else {
+        const QList<DatabaseServer> servers = db.settings().servers();
+        for (const DatabaseServer &server : servers)
+            place.servers << databaseServerText(server);
+    }
+    return place;
+}
+
 bool ResultsIntake::processResults(const QString &body, bool fromFinishLynx, const QString &origin)
 {
+    // Taken before the store: the choice may change while the body is being stored.
+    const JournalPlace place = placeOf(choice, db);
     Report report = reportOf(body, fromFinishLynx, false);
     if (!origin.isEmpty() && !report.reason.isEmpty())
         report.reason = origin + QStringLiteral(": ") + report.reason;
@@ -61,8 +80,11 @@ bool ResultsIntake::processResults(const QString &body, bool fromFinishLynx, con
     else if (!report.reason.isEmpty())
         qCWarning(lcResults).noquote()
             << report.requestCode << "results stored, but:" << report.reason;
+    // Before the entry, if any: the heat stored now supersedes what waits for it, not this body.
+    if (report.stored)
+        report.superseded = journal.noteStored(report.heat, place);
     if (!report.reason.isEmpty())
-        report.journalled = journal.append(report.requestCode, report.reason, body);
+        report.journalled = journal.append(report.requestCode, report.reason, body, place);
     if (listener)
         listener(report);
     return report.stored;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "database/heatlookup.h"
+#include "journal/journalplace.h"
 #include "protocol/answeroperations.h"
 #include "results/resultsreport.h"
 
@@ -41,6 +42,10 @@ public:
     Report storeAgain(const QString &body, bool fromFinishLynx);
 
     void setListener(Listener listener) { this->listener = std::move(listener); }
+
+    // Where a body goes in this choice on this connection: the competition and session, the
+    // database's name, and the server in use (while none is, the servers the settings list).
+    static JournalPlace placeOf(const MeetChoice &choice, const MeetDatabase &db);
 
     // While set, storeAgain stores a body so that what an earlier attempt stored already is not
     // stored twice: for bodies whose first attempt the database's failure cut off, which may have

@@ -14,6 +14,8 @@ struct ResultsReport
     bool stored = false; // every statement took effect
     QString reason;      // what did not reach the database; empty when all did
     bool journalled = false;
+    // Stored in full, it superseded entries that waited in the journal for the same heat.
+    bool superseded = false;
 };
 
 Q_DECLARE_METATYPE(ResultsReport)

@@ -72,6 +72,7 @@ private Q_SLOTS:
     void resend_data();
     void resend();
     void storedEntriesAreNotSentTwice();
+    void supersededEntryIsNotStoredOverANewerResult();
     void chosenEntriesOnly();
     void twoClicksAndALineRequest();
     void resendWaitsForTheLockHolder();
@@ -125,39 +126,53 @@ QStringList TestJournalResend::resultsSince(qint64 id)
 void TestJournalResend::resend_data()
 {
     QTest::addColumn<QString>("body");
-    QTest::addColumn<int>("competition");
+    QTest::addColumn<int>("meant");  // the competition the entry names; 0: an older entry
+    QTest::addColumn<int>("chosen"); // the competition chosen when the resend is asked for
     QTest::addColumn<bool>("stored");
     QTest::addColumn<QString>("reason"); // a part of it
     QTest::addColumn<QStringList>("results");
 
-    QTest::newRow("heat in the meet: stored")
-        << remBody(1, QStringLiteral("11.07")) << kCompetition << true << QString()
-        << QStringList{QStringLiteral("020 11.07"), QStringLiteral("021 11.4")};
+    const QStringList stored{QStringLiteral("020 11.07"), QStringLiteral("021 11.4")};
+    QTest::newRow("heat in the meet: stored") << remBody(1, QStringLiteral("11.07")) << kCompetition
+                                              << kCompetition << true << QString() << stored;
+    QTest::newRow("another competition chosen now: stored where it was meant to go")
+        << remBody(1, QStringLiteral("11.07")) << kCompetition << 0 << true << QString() << stored;
+    QTest::newRow("meant for another competition: not in the one chosen now")
+        << remBody(1, QStringLiteral("11.07")) << 3 << kCompetition << false
+        << QStringLiteral("heat not found: event 1, round 1, heat 1 in competition 3")
+        << QStringList();
+    QTest::newRow("an older entry: the chosen competition, and the outcome says so")
+        << remBody(1, QStringLiteral("11.07")) << 0 << kCompetition << true
+        << QStringLiteral("the entry does not name its own competition: it went to the one "
+                          "chosen now")
+        << stored;
     QTest::newRow("heat not in the meet: failed again")
-        << remBody(99, QStringLiteral("11.07")) << kCompetition << false
+        << remBody(99, QStringLiteral("11.07")) << kCompetition << kCompetition << false
         << QStringLiteral("heat not found: event 99, round 1, heat 1 in competition 2")
         << QStringList();
     QTest::newRow("no competition chosen: failed again")
-        << remBody(1, QStringLiteral("11.07")) << 0 << false
+        << remBody(1, QStringLiteral("11.07")) << 0 << 0 << false
         << QStringLiteral("no competition is chosen") << QStringList();
 }
 
 void TestJournalResend::resend()
 {
     QFETCH(QString, body);
-    QFETCH(int, competition);
+    QFETCH(int, meant);
+    QFETCH(int, chosen);
     QFETCH(bool, stored);
     QFETCH(QString, reason);
     QFETCH(QStringList, results);
 
     // Journalled as the bridge does it while the server is away.
+    MeetDatabase sender(env.settings());
     QVERIFY(journal.append(QStringLiteral("REM"), QStringLiteral("meet database unavailable: x"),
-                           body));
+                           body, ResultsIntake::placeOf(MeetChoice(meant, 0), sender)));
     const QString entry = readAll(journal.path());
     const JournalEntry journalled = readResultsJournal(journal.path()).entries.value(0);
+    QCOMPARE(journalled.place.competition, meant);
 
-    context.competition = competition;
-    MeetDatabase sender(env.settings());
+    context.competition = chosen;
     ResultsIntake intake(context, sender, journal);
     const qint64 before = lastLogId(*db);
     const ResendRun run = resendThrough(intake, context, sender, journal);
@@ -178,12 +193,17 @@ void TestJournalResend::resend()
     const QString after = readAll(journal.path());
     QVERIFY(after.startsWith(entry));
     const QString record = after.mid(entry.size());
-    QCOMPARE(record.count(QLatin1Char('\n')), 2);
+    // A body stored says where: the line of its place follows.
+    QCOMPARE(record.count(QLatin1Char('\n')), stored ? 3 : 2);
     QVERIFY2(record.contains(QStringLiteral(" resent %1: %2")
                                  .arg(journalled.key(),
                                       stored ? QStringLiteral("stored")
                                              : QStringLiteral("failed again: ") + outcome.reason)),
              qPrintable(record));
+    if (stored)
+        QVERIFY2(record.contains(
+                     QStringLiteral("\n@ competition=%1 session=0 database=").arg(kCompetition)),
+                 qPrintable(record));
 
     const JournalReading reading = readResultsJournal(journal.path());
     QCOMPARE(reading.entries.size(), 1);
@@ -209,6 +229,54 @@ void TestJournalResend::storedEntriesAreNotSentTwice()
     QVERIFY(again.allStored());
     QCOMPARE(lastLogId(*db), before);
     QCOMPARE(readAll(journal.path()), file);
+}
+
+void TestJournalResend::supersededEntryIsNotStoredOverANewerResult()
+{
+    // 11.11 journalled while the server was away; then the official's correction 11.12 of the
+    // same heat came over the line and was stored in full.
+    ResultsIntake intake(context, *db, journal);
+    QVERIFY(journal.append(QStringLiteral("REM"), QStringLiteral("meet database unavailable: x"),
+                           remBody(1, QStringLiteral("11.11")),
+                           ResultsIntake::placeOf(context, *db)));
+    // Another heat's entry is not touched by it.
+    QVERIFY(journal.append(QStringLiteral("REM"), QStringLiteral("meet database unavailable: x"),
+                           remBody(99, QStringLiteral("11.11")),
+                           ResultsIntake::placeOf(context, *db)));
+    QVERIFY(intake.processResults(remBody(1, QStringLiteral("11.12")), false));
+    QVERIFY(readAll(journal.path()).contains(QStringLiteral(" stored 1/1/1\n@ competition=2 ")));
+
+    JournalReading reading = readResultsJournal(journal.path());
+    QCOMPARE(reading.entries.size(), 2);
+    QVERIFY(reading.entries.at(0).superseded);
+    QVERIFY(!reading.entries.at(1).superseded);
+    QCOMPARE(reading.waitingCount(), 1);
+    QCOMPARE(reading.supersededCount(), 1);
+
+    // "Resend all" passes it over and says so; the other heat is tried.
+    qint64 before = lastLogId(*db);
+    const ResendRun all = resendThrough(intake, context, *db, journal);
+    QCOMPARE(all.outcomes.size(), 1);
+    QCOMPARE(all.outcomes.first().heat.eventNumber, 99u);
+    QCOMPARE(all.superseded.size(), 1);
+    QVERIFY2(all.superseded.first().reason.startsWith(QStringLiteral("superseded")),
+             qPrintable(all.superseded.first().reason));
+    QCOMPARE(resultsSince(before), QStringList());
+
+    // A second body stored in full for the heat writes no further record: nothing else waits.
+    const QString file = readAll(journal.path());
+    QVERIFY(intake.processResults(remBody(1, QStringLiteral("11.12")), false));
+    QCOMPARE(readAll(journal.path()), file);
+
+    // Picked by the operator, it is stored all the same.
+    before = lastLogId(*db);
+    const ResendRun picked =
+        resendThrough(intake, context, *db, journal, {reading.entries.at(0).key()});
+    QCOMPARE(picked.storedCount(), 1);
+    QCOMPARE(resultsSince(before),
+             (QStringList{QStringLiteral("020 11.11"), QStringLiteral("021 11.4")}));
+    reading = readResultsJournal(journal.path());
+    QCOMPARE(reading.entries.at(0).state, JournalEntry::State::Stored);
 }
 
 void TestJournalResend::chosenEntriesOnly()

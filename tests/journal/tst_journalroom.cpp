@@ -20,9 +20,17 @@ namespace {
 class RecordingStore final : public JournalStore
 {
 public:
-    Stored storeAgain(const JournalEntry &entry, int competitionId) override
+    JournalPlace here() const override
     {
-        handed << QStringLiteral("%1 in %2").arg(entry.body).arg(competitionId);
+        JournalPlace place;
+        place.database = QStringLiteral("meet");
+        place.servers << QStringLiteral("db1:5432");
+        return place;
+    }
+
+    Stored storeAgain(const JournalEntry &entry, const JournalPlace &place) override
+    {
+        handed << QStringLiteral("%1 in %2").arg(entry.body).arg(place.competition);
         Stored outcome;
         outcome.heat = entry.heat;
         outcome.stored = !entry.body.contains(QLatin1String("refused"));
@@ -52,6 +60,8 @@ class TestJournalRoom : public QObject
 private Q_SLOTS:
     void sentOrNot_data();
     void sentOrNot();
+    void target_data();
+    void target();
     void watcherFollowsReportsWithoutReading();
     void watcherReadsWhatAnotherProgramWrote();
     void resendQueueStoresOneRunAfterAnother();
@@ -63,6 +73,7 @@ private:
 void TestJournalRoom::sentOrNot_data()
 {
     QTest::addColumn<int>("state");
+    QTest::addColumn<bool>("superseded");
     QTest::addColumn<QStringList>("keys");
     QTest::addColumn<bool>("sent");
 
@@ -70,23 +81,93 @@ void TestJournalRoom::sentOrNot_data()
     const auto waiting = int(JournalEntry::State::Waiting);
     const auto stored = int(JournalEntry::State::Stored);
     const auto failed = int(JournalEntry::State::FailedAgain);
-    QTest::newRow("waiting, all asked for") << waiting << QStringList() << true;
-    QTest::newRow("failed again, all asked for") << failed << QStringList() << true;
-    QTest::newRow("stored, all asked for") << stored << QStringList() << false;
-    QTest::newRow("waiting, asked for by name") << waiting << QStringList{key} << true;
-    QTest::newRow("stored, asked for by name") << stored << QStringList{key} << false;
+    QTest::newRow("waiting, all asked for") << waiting << false << QStringList() << true;
+    QTest::newRow("failed again, all asked for") << failed << false << QStringList() << true;
+    QTest::newRow("stored, all asked for") << stored << false << QStringList() << false;
+    QTest::newRow("waiting, asked for by name") << waiting << false << QStringList{key} << true;
+    QTest::newRow("stored, asked for by name") << stored << false << QStringList{key} << false;
     QTest::newRow("waiting, another asked for")
-        << waiting << QStringList{QStringLiteral("t2 RFL")} << false;
+        << waiting << false << QStringList{QStringLiteral("t2 RFL")} << false;
+    QTest::newRow("superseded, all asked for") << waiting << true << QStringList() << false;
+    QTest::newRow("superseded, asked for by name") << failed << true << QStringList{key} << true;
 }
 
 void TestJournalRoom::sentOrNot()
 {
     QFETCH(int, state);
+    QFETCH(bool, superseded);
     QFETCH(QStringList, keys);
     QFETCH(bool, sent);
-    const JournalEntry entry = entryOf(QStringLiteral("t1"), JournalEntry::State(state));
+    JournalEntry entry = entryOf(QStringLiteral("t1"), JournalEntry::State(state));
+    entry.superseded = superseded;
     QCOMPARE(delivery::isSent(entry, keys), sent);
-    QCOMPARE(delivery::competitionFor(entry, 7), 7);
+}
+
+void TestJournalRoom::target_data()
+{
+    // Where an entry meant for this place goes, with the bridge on database "meet" of db1 and db2
+    // (a primary and its standby) and competition 7 chosen now.
+    QTest::addColumn<QString>("meant"); // the entry's "@" line; empty: an older entry
+    QTest::addColumn<int>("competition");
+    QTest::addColumn<int>("session");
+    QTest::addColumn<QString>("refusal");
+    QTest::addColumn<QString>("note");
+
+    QTest::newRow("its own competition, not the one chosen")
+        << "@ competition=3 session=2 database=meet server=db1:5432" << 3 << 2 << ""
+        << "";
+    QTest::newRow("journalled on the standby, the primary serves now")
+        << "@ competition=3 session=0 database=meet server=db2:5432" << 3 << 0 << ""
+        << "";
+    QTest::newRow("refused before the database was asked: no database named")
+        << "@ competition=3 session=0 database= server=" << 3 << 0 << ""
+        << "";
+    QTest::newRow("another database of the same server")
+        << "@ competition=3 session=0 database=lastyear server=db1:5432" << 0 << 0
+        << "meant for database lastyear on db1:5432, not the database meet on db1:5432, "
+           "db2:5432 that the bridge uses now: choose that server to send it again"
+        << "";
+    QTest::newRow("another server")
+        << "@ competition=3 session=0 database=meet server=10.0.0.5:5432" << 0 << 0
+        << "meant for database meet on 10.0.0.5:5432, not the database meet on db1:5432, "
+           "db2:5432 that the bridge uses now: choose that server to send it again"
+        << "";
+    QTest::newRow("an older entry: the chosen competition, and the outcome says so")
+        << "" << 7 << 0 << ""
+        << "the entry does not name its own competition: it went to the one chosen now";
+    QTest::newRow("a blank in the database's name, escaped")
+        << "@ competition=4 session=0 database=my\\x20meet server=db1:5432" << 0 << 0
+        << "meant for database my meet on db1:5432, not the database meet on db1:5432, "
+           "db2:5432 that the bridge uses now: choose that server to send it again"
+        << "";
+}
+
+void TestJournalRoom::target()
+{
+    QFETCH(QString, meant);
+    QFETCH(int, competition);
+    QFETCH(int, session);
+    QFETCH(QString, refusal);
+    QFETCH(QString, note);
+
+    JournalEntry entry = entryOf(QStringLiteral("t1"), JournalEntry::State::Waiting);
+    entry.place = JournalPlace::fromLine(meant).value_or(JournalPlace());
+    QCOMPARE(entry.place.isKnown(), !meant.isEmpty());
+    // What the journal writes, it reads back.
+    if (entry.place.isKnown())
+        QCOMPARE(entry.place.lineText(), meant + QLatin1Char('\n'));
+
+    JournalPlace here;
+    here.database = QStringLiteral("meet");
+    here.servers << QStringLiteral("db1:5432") << QStringLiteral("db2:5432");
+    const delivery::Target target = delivery::targetFor(entry, 7, here);
+    QCOMPARE(target.refusal, refusal);
+    QCOMPARE(target.note, note);
+    if (refusal.isEmpty()) {
+        QCOMPARE(target.place.competition, competition);
+        QCOMPARE(target.place.session, session);
+        QCOMPARE(target.place.database, here.database);
+    }
 }
 
 void TestJournalRoom::watcherFollowsReportsWithoutReading()
@@ -135,7 +216,7 @@ void TestJournalRoom::watcherReadsWhatAnotherProgramWrote()
 void TestJournalRoom::resendQueueStoresOneRunAfterAnother()
 {
     ResultsJournal journal(dir.filePath(QStringLiteral("queue.txt")));
-    for (const char *body : {"1,1,1 first", "1,1,2 refused", "1,1,3 third"})
+    for (const char *body : {"1,1,1,first", "1,1,2,refused", "1,1,3,third"})
         QVERIFY(
             journal.append(QStringLiteral("RFL"), QStringLiteral("r"), QString::fromLatin1(body)));
     RecordingStore store;
@@ -149,8 +230,8 @@ void TestJournalRoom::resendQueueStoresOneRunAfterAnother()
     QTRY_COMPARE_WITH_TIMEOUT(resent.size(), 2, 5000);
     QCOMPARE(
         store.handed,
-        (QStringList{QStringLiteral("1,1,1 first in 7"), QStringLiteral("1,1,2 refused in 7"),
-                     QStringLiteral("1,1,3 third in 7"), QStringLiteral("1,1,2 refused in 8")}));
+        (QStringList{QStringLiteral("1,1,1,first in 7"), QStringLiteral("1,1,2,refused in 7"),
+                     QStringLiteral("1,1,3,third in 7"), QStringLiteral("1,1,2,refused in 8")}));
     const ResendRun first = resent.at(0).at(0).value<ResendRun>();
     QCOMPARE(first.outcomes.size(), 3);
     QCOMPARE(first.storedCount(), 2);

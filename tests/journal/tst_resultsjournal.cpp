@@ -42,6 +42,7 @@ private Q_SLOTS:
     void appendsAndCreatesFolders();
     void defaultPlace();
     void unwritableFileGoesToTheLog();
+    void placeAndStoredRecordsWritten();
     void outcomeRecord_data();
     void outcomeRecord();
     void reading_data();
@@ -158,6 +159,49 @@ void TestResultsJournal::unwritableFileGoesToTheLog()
                             QStringLiteral("7,7,7,lost body"), kWhen));
 }
 
+void TestResultsJournal::placeAndStoredRecordsWritten()
+{
+    JournalPlace place;
+    place.competition = 7;
+    place.session = 2;
+    place.database = QStringLiteral("meet 2025");
+    place.servers << QStringLiteral("db1:5432") << QStringLiteral("[fd00::5]:5432");
+    const QString line = QStringLiteral(
+        "@ competition=7 session=2 database=meet\\x202025 server=db1:5432,[fd00::5]:5432\n");
+    QCOMPARE(ResultsJournal::entryText(QStringLiteral("RFL"), QStringLiteral("r"),
+                                       QStringLiteral("3,1,2"), kWhen, QString(), place),
+             QStringLiteral("2025-06-14T10:23:45.120+02:00 RFL r\n") + line +
+                 QStringLiteral("> 3,1,2\n\n"));
+    QCOMPARE(ResultsJournal::outcomeText(QStringLiteral("t RFL"), true, QString(), kWhen, place,
+                                         ResultsJournal::Sender::AfterOutage),
+             QStringLiteral("2025-06-14T10:23:45.120+02:00 resent t RFL: stored after the "
+                            "outage\n") +
+                 line + QStringLiteral("\n"));
+    const std::optional<JournalPlace> read = JournalPlace::fromLine(line.chopped(1));
+    QVERIFY(read);
+    QCOMPARE(read->database, place.database);
+    QCOMPARE(read->servers, place.servers);
+    QCOMPARE(read->session, 2);
+
+    // A heat stored in full is recorded only while an entry for it waits there.
+    QTemporaryDir dir;
+    ResultsJournal journal(dir.filePath(QStringLiteral("j.txt")));
+    const HeatNumbers heat{3, 1, 2};
+    QVERIFY(!journal.noteStored(heat, place, kWhen)); // no journal
+    QVERIFY(journal.append(QStringLiteral("RFL"), QStringLiteral("r"), QStringLiteral("3,1,2,x"),
+                           place, kWhen));
+    QVERIFY(!journal.noteStored(HeatNumbers{3, 1, 3}, place, kWhen));
+    JournalPlace elsewhere = place;
+    elsewhere.competition = 8;
+    QVERIFY(!journal.noteStored(heat, elsewhere, kWhen));
+    QVERIFY(journal.noteStored(heat, place, kWhen.addSecs(1)));
+    QVERIFY(readAll(journal.path())
+                .endsWith(QStringLiteral("10:23:46.120+02:00 stored 3/1/2\n") + line +
+                          QStringLiteral("\n")));
+    // Superseded now: a second store writes nothing more.
+    QVERIFY(!journal.noteStored(heat, place, kWhen.addSecs(2)));
+}
+
 void TestResultsJournal::outcomeRecord_data()
 {
     QTest::addColumn<bool>("stored");
@@ -250,6 +294,55 @@ void TestResultsJournal::reading_data()
                        QStringLiteral("RFL 3/1/2 failed again: down")}
         << 1;
     QTest::newRow("empty file") << QString() << QStringList() << 0;
+
+    // Superseded: the same heat stored in full after the entry's body arrived, in the competition
+    // it names.
+    const QString meant =
+        QStringLiteral("@ competition=7 session=0 database=meet server=db1:5432\n");
+    const auto placed = [&meant](const char *mark, const char *time) -> QString {
+        return QStringLiteral("2025-06-14T09:20:00.000+02:00 RFL #0000beef-%1 meet database "
+                              "unavailable: gone\n")
+                   .arg(QLatin1String(mark)) +
+               meant +
+               QStringLiteral("> 3,1,2,100m,,,\n> 1,020,1,A,B,C,%1\n\n").arg(QLatin1String(time));
+    };
+    const auto storedHeat = [](const QString &where) -> QString {
+        return QStringLiteral("2025-06-14T09:30:00.000+02:00 stored 3/1/2\n") + where +
+               QStringLiteral("\n");
+    };
+    QTest::newRow("the heat stored in full since: superseded")
+        << placed("1", "10.23") + storedHeat(meant)
+        << QStringList{QStringLiteral("RFL 3/1/2 waiting superseded")} << 0;
+    QTest::newRow("stored in another competition: still waits")
+        << placed("1", "10.23") +
+               storedHeat(QString(meant).replace(QStringLiteral("=7"), QStringLiteral("=8")))
+        << QStringList{QStringLiteral("RFL 3/1/2 waiting")} << 1;
+    QTest::newRow("stored in another database: still waits")
+        << placed("1", "10.23") +
+               storedHeat(QString(meant).replace(QStringLiteral("=meet"), QStringLiteral("=other")))
+        << QStringList{QStringLiteral("RFL 3/1/2 waiting")} << 1;
+    QTest::newRow("stored before it was journalled: still waits")
+        << storedHeat(meant) + placed("1", "10.23")
+        << QStringList{QStringLiteral("RFL 3/1/2 waiting")} << 1;
+    QTest::newRow("an entry that names no place: the numbers decide")
+        << first + storedHeat(meant) << QStringList{QStringLiteral("RFL 3/1/2 waiting superseded")}
+        << 0;
+    QTest::newRow("the later body resent supersedes the earlier one")
+        << placed("1", "10.23") + placed("2", "10.24") +
+               outcome("2025-06-14T09:20:00.000+02:00 RFL #0000beef-2", "stored").chopped(1) +
+               meant + QStringLiteral("\n")
+        << QStringList{QStringLiteral("RFL 3/1/2 waiting superseded"),
+                       QStringLiteral("RFL 3/1/2 stored")}
+        << 0;
+    QTest::newRow("the earlier body resent supersedes nothing newer")
+        << placed("1", "10.23") + placed("2", "10.24") +
+               outcome("2025-06-14T09:20:00.000+02:00 RFL #0000beef-1", "stored")
+        << QStringList{QStringLiteral("RFL 3/1/2 stored"), QStringLiteral("RFL 3/1/2 waiting")}
+        << 1;
+    QTest::newRow("stored after the outage")
+        << placed("1", "10.23") +
+               outcome("2025-06-14T09:20:00.000+02:00 RFL #0000beef-1", "stored after the outage")
+        << QStringList{QStringLiteral("RFL 3/1/2 stored after the outage")} << 0;
 }
 
 void TestResultsJournal::reading()
@@ -276,6 +369,10 @@ void TestResultsJournal::reading()
                            .arg(entry.heat.roundNumber)
                            .arg(entry.heat.heatNumber)
                            .arg(QLatin1String(states[int(entry.state)]));
+        if (entry.storedAfterOutage)
+            line += QStringLiteral(" after the outage");
+        if (entry.superseded)
+            line += QStringLiteral(" superseded");
         if (!entry.lastReason.isEmpty())
             line += QStringLiteral(": ") + entry.lastReason;
         got << line;

@@ -143,32 +143,59 @@ void TestBridgeOperator::cleanupTestCase()
 void TestBridgeOperator::resendJournal_data()
 {
     QTest::addColumn<QList<int>>("events"); // one journal entry per heat of this event
-    QTest::addColumn<QString>("how");       // how the journal is named
+    // The database each entry names, with competition 2 on the test's server; empty: entries as
+    // journals were written before they named their place.
+    QTest::addColumn<QString>("meant");
+    QTest::addColumn<QString>("how"); // how the journal is named
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QStringList>("lines"); // the outcome lines, after each entry's time
     QTest::addColumn<QString>("error");     // a part of standard error
 
+    const QString meet = MeetDbEnv::load().settings().databaseName;
     QTest::newRow("every entry stored")
-        << QList<int>{1} << "--results-journal" << 0
-        << QStringList{QStringLiteral("RFL event 1 round 1 heat 1: stored"),
+        << QList<int>{1} << meet << "--results-journal" << 0
+        << QStringList{QStringLiteral("RFL event 1 round 1 heat 1 (100m Women): stored in "
+                                      "competition 2"),
                        QStringLiteral("1 of 1 stored in competition 2")}
         << QString();
     QTest::newRow("one entry for a heat that is not there")
-        << QList<int>{1, 99} << "FILE" << 1
-        << QStringList{QStringLiteral("RFL event 1 round 1 heat 1: stored"),
-                       QStringLiteral("RFL event 99 round 1 heat 1: failed again: heat not found: "
-                                      "event 99, round 1, heat 1 in competition 2"),
+        << QList<int>{1, 99} << meet << "FILE" << 1
+        << QStringList{QStringLiteral("RFL event 1 round 1 heat 1 (100m Women): stored in "
+                                      "competition 2"),
+                       QStringLiteral("RFL event 99 round 1 heat 1 (100m Women): failed again: "
+                                      "heat not found: event 99, round 1, heat 1 in competition 2"),
                        QStringLiteral("1 of 2 stored in competition 2")}
         << QString();
-    QTest::newRow("missing file") << QList<int>{} << "FILE" << 2 << QStringList()
+    QTest::newRow("an older entry: the competition chosen, and the outcome says so")
+        << QList<int>{1} << ""
+        << "FILE" << 0
+        << QStringList{QStringLiteral("RFL event 1 round 1 heat 1 (100m Women): stored in "
+                                      "competition 2; the entry does not name its own "
+                                      "competition: it went to the one chosen now"),
+                       QStringLiteral("1 of 1 stored in competition 2")}
+        << QString();
+    QTest::newRow("meant for another database")
+        << QList<int>{1} << "lastyear"
+        << "FILE" << 1
+        << QStringList{QStringLiteral("RFL event 1 round 1 heat 1 (100m Women): failed again: "
+                                      "meant for database lastyear on SERVER, not the database "
+                                      "%1 on SERVER that the bridge uses now: choose that server "
+                                      "to send it again")
+                           .arg(meet),
+                       QStringLiteral("0 of 1 stored")}
+        << QString();
+    QTest::newRow("missing file") << QList<int>{} << ""
+                                  << "FILE" << 2 << QStringList()
                                   << QStringLiteral("does not exist");
-    QTest::newRow("two files") << QList<int>{} << "FILE FILE" << 2 << QStringList()
+    QTest::newRow("two files") << QList<int>{} << ""
+                               << "FILE FILE" << 2 << QStringList()
                                << QStringLiteral("one journal");
 }
 
 void TestBridgeOperator::resendJournal()
 {
     QFETCH(QList<int>, events);
+    QFETCH(QString, meant);
     QFETCH(QString, how);
     QFETCH(int, exitCode);
     QFETCH(QStringList, lines);
@@ -179,9 +206,15 @@ void TestBridgeOperator::resendJournal()
     // Written as the bridge writes it, entries only.
     ResultsJournal journal(dir.filePath(QStringLiteral("journal.txt")));
     QDateTime when = QDateTime::currentDateTime();
+    JournalPlace place;
+    if (!meant.isEmpty()) {
+        place.competition = 2;
+        place.database = meant;
+        place.servers << server();
+    }
     for (const int event : events) {
         QVERIFY(journal.append(QStringLiteral("RFL"), QStringLiteral("meet database unavailable"),
-                               rflBody(event, "11.05"), when));
+                               rflBody(event, "11.05"), place, when));
         when = when.addMSecs(1);
     }
 
@@ -217,7 +250,7 @@ void TestBridgeOperator::resendJournal()
                 line.remove(0, entry.time.size() + 1);
         }
     }
-    QCOMPARE(got, lines);
+    QCOMPARE(got, lines.replaceInStrings(QStringLiteral("SERVER"), server()));
     QVERIFY2(err.contains(error), qPrintable(err));
     if (!events.isEmpty())
         QCOMPARE(readResultsJournal(journal.path()).waitingCount(), exitCode == 0 ? 0 : 1);
