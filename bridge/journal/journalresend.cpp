@@ -23,6 +23,7 @@ JournalResend::JournalResend(ResultsJournal &journal, const QStringList &keys,
     : journal(journal), keys(keys), chosenCompetition(chosenCompetition), sender(sender),
       lock(journal.path())
 {
+    run.sender = sender;
 }
 
 JournalResend::~JournalResend() = default;

@@ -33,6 +33,7 @@ struct ResendRun
     QList<ResendOutcome> outcomes;
     // Entries a resend of all waiting ones passed over, as superseded: not sent, each with why.
     QList<ResendOutcome> superseded;
+    ResultsJournal::Sender sender = ResultsJournal::Sender::Operator;
 
     bool isRead() const { return status == JournalReading::Status::Read; }
     int storedCount() const;

@@ -140,10 +140,14 @@ void JournalDialog::reload()
                                       : entry.time);
         item->setToolTip(TimeColumn, entry.time);
         item->setText(CodeColumn, entry.code);
-        item->setText(HeatColumn, tr("%1/%2/%3")
-                                      .arg(entry.heat.eventNumber)
-                                      .arg(entry.heat.roundNumber)
-                                      .arg(entry.heat.heatNumber));
+        QString heat = tr("%1/%2/%3")
+                           .arg(entry.heat.eventNumber)
+                           .arg(entry.heat.roundNumber)
+                           .arg(entry.heat.heatNumber);
+        // The event's name from the body's own header: "1/1/1" alone tells the official little.
+        if (!entry.eventName.isEmpty())
+            heat += QLatin1Char(' ') + entry.eventName;
+        item->setText(HeatColumn, heat);
         item->setData(TimeColumn, kKeyRole, entry.key());
         item->setData(TimeColumn, kWaitingRole, entry.isWaiting());
 
@@ -157,7 +161,8 @@ void JournalDialog::reload()
             colour = QColor(0xa3, 0x5c, 0x00);
             break;
         case JournalEntry::State::Stored:
-            state = tr("stored on resend");
+            state =
+                entry.storedAfterOutage ? tr("stored after the outage") : tr("stored on resend");
             colour = QColor(0x2e, 0x6b, 0x2e);
             if (!entry.lastReason.isEmpty())
                 reasonTip += QLatin1Char('\n') + tr("Stored, but: %1").arg(entry.lastReason);
@@ -171,7 +176,16 @@ void JournalDialog::reload()
                          tr("Sent again at %1: %2").arg(entry.resentTime, entry.lastReason);
             break;
         }
-        if (entry.isWaiting())
+        if (entry.isWaiting() && entry.superseded) {
+            state = tr("superseded");
+            colour = QColor(0x5a, 0x5a, 0x5a);
+            reasonTip += QLatin1Char('\n') +
+                         tr("The same heat was stored again at %1: this older body would "
+                            "overwrite it, so \"Resend all waiting\" passes it over. Select it "
+                            "and press \"Resend selected\" to store it all the same.")
+                             .arg(entry.supersededTime);
+        }
+        if (entry.waitsToBeSent())
             ++waiting;
         item->setText(ReasonColumn, reason);
         item->setToolTip(ReasonColumn, reasonTip);
@@ -195,6 +209,12 @@ void JournalDialog::resend(const QStringList &keys)
 
 void JournalDialog::onResent(const ResendRun &run)
 {
+    // The bridge's own delivery after an outage: the list follows, the operator's resend (if one
+    // is under way) keeps its place in the label.
+    if (run.sender == ResultsJournal::Sender::AfterOutage) {
+        reload();
+        return;
+    }
     sending = false;
     reload();
     if (!run.isRead())
@@ -209,6 +229,9 @@ void JournalDialog::onResent(const ResendRun &run)
         outcomeLabel->setText(tr("%1 of %2 stored; the others still wait.")
                                   .arg(run.storedCount())
                                   .arg(run.outcomes.size()));
+    if (run.isRead() && !run.superseded.isEmpty())
+        outcomeLabel->setText(outcomeLabel->text() + QLatin1Char(' ') +
+                              tr("%1 superseded, passed over.").arg(run.superseded.size()));
     updateButtons();
 }
 

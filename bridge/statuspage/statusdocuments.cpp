@@ -20,12 +20,22 @@ QString entryTime(const JournalEntry &entry)
                                 : entry.time;
 }
 
+// The numbers, and the event's name from the body's header.
 QString heatText(const JournalEntry &entry)
 {
-    return QStringLiteral("%1/%2/%3")
-        .arg(entry.heat.eventNumber)
-        .arg(entry.heat.roundNumber)
-        .arg(entry.heat.heatNumber);
+    const QString numbers = QStringLiteral("%1/%2/%3")
+                                .arg(entry.heat.eventNumber)
+                                .arg(entry.heat.roundNumber)
+                                .arg(entry.heat.heatNumber);
+    return entry.eventName.isEmpty() ? numbers : numbers + QLatin1Char(' ') + entry.eventName;
+}
+
+// Why a superseded entry is listed but not counted.
+QString supersededText(const JournalEntry &entry)
+{
+    return QStringLiteral("superseded: the heat was stored again at %1; resend it on its own to "
+                          "store this older body all the same")
+        .arg(entry.supersededTime);
 }
 
 // Why it waits: for one that failed again, why it failed this time, as the journal list says.
@@ -36,6 +46,8 @@ QString entryReason(const JournalEntry &entry)
 
 QString entryState(const JournalEntry &entry)
 {
+    if (entry.isWaiting() && entry.superseded)
+        return QStringLiteral("superseded");
     switch (entry.state) {
     case JournalEntry::State::Waiting:
         break;
@@ -67,6 +79,7 @@ th, td { text-align: left; vertical-align: top; padding: 0.35em 0.5em; border-bo
 table.status th { color: #5a5a5a; font-weight: normal; width: 6.5em; white-space: nowrap; }
 table.status td { overflow-wrap: anywhere; }
 .attention { color: #a35c00; }
+.superseded { color: #5a5a5a; }
 .problem { color: #c0142a; font-weight: bold; }
 .banner { padding: 0.5em 0.7em; margin: 0 0 0.8em; border-left: 4px solid; background: #fff; }
 .banner.problem { border-color: #c0142a; }
@@ -224,15 +237,20 @@ QString resendOutcomeText(const ResendRun &run)
 {
     if (!run.isRead())
         return run.error;
+    QString text;
     if (run.outcomes.isEmpty())
-        return QStringLiteral("Nothing was waiting.");
-    if (run.allStored() && run.outcomes.size() == 1)
-        return QStringLiteral("Stored.");
-    if (run.allStored())
-        return QStringLiteral("All %1 stored.").arg(run.outcomes.size());
-    return QStringLiteral("%1 of %2 stored; the others still wait.")
-        .arg(run.storedCount())
-        .arg(run.outcomes.size());
+        text = QStringLiteral("Nothing was waiting.");
+    else if (run.allStored() && run.outcomes.size() == 1)
+        text = QStringLiteral("Stored.");
+    else if (run.allStored())
+        text = QStringLiteral("All %1 stored.").arg(run.outcomes.size());
+    else
+        text = QStringLiteral("%1 of %2 stored; the others still wait.")
+                   .arg(run.storedCount())
+                   .arg(run.outcomes.size());
+    if (!run.superseded.isEmpty())
+        text += QStringLiteral(" %1 superseded, passed over.").arg(run.superseded.size());
+    return text;
 }
 
 QString withoutSecrets(QString text, const QStringList &secrets)
@@ -254,6 +272,7 @@ JournalReading withoutSecrets(JournalReading reading, const QStringList &secrets
     for (JournalEntry &entry : reading.entries) {
         entry.reason = shownReason(entry.reason, secrets);
         entry.lastReason = shownReason(entry.lastReason, secrets);
+        entry.eventName = shownText(entry.eventName, secrets);
         // The page never shows a body: it holds the athletes' names and times, which are the
         // meet's to publish.
         entry.body.clear();
@@ -321,6 +340,7 @@ QJsonObject journalJson(const JournalReading &reading, const QString &lastResend
                                    {QStringLiteral("event"), qint64(entry.heat.eventNumber)},
                                    {QStringLiteral("round"), qint64(entry.heat.roundNumber)},
                                    {QStringLiteral("heat"), qint64(entry.heat.heatNumber)},
+                                   {QStringLiteral("eventName"), entry.eventName},
                                    {QStringLiteral("reason"), entryReason(entry)},
                                    {QStringLiteral("state"), entryState(entry)},
                                    {QStringLiteral("resentAt"),
@@ -330,7 +350,8 @@ QJsonObject journalJson(const JournalReading &reading, const QString &lastResend
     return QJsonObject{
         {QStringLiteral("readable"), reading.status != JournalReading::Status::Unreadable},
         {QStringLiteral("error"), reading.error},
-        {QStringLiteral("waiting"), entries.size()},
+        {QStringLiteral("waiting"), reading.waitingCount()},
+        {QStringLiteral("superseded"), reading.supersededCount()},
         {QStringLiteral("entries"), entries},
         {QStringLiteral("lastResend"),
          lastResend.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(lastResend)}};
@@ -384,26 +405,31 @@ QByteArray statusPageHtml(const StatusFacts &facts, const JournalReading &readin
     for (const JournalEntry &entry : reading.entries) {
         if (!entry.isWaiting())
             continue;
-        ++waiting;
+        if (entry.waitsToBeSent())
+            ++waiting;
         rows += QStringLiteral("<tr>");
         if (facts.resendAllowed)
             rows += QStringLiteral("<td><input type=\"checkbox\" name=\"key\" value=\"%1\" "
                                    "aria-label=\"choose\"></td>")
                         .arg(html(entry.key()));
-        rows +=
-            QStringLiteral("<td class=\"time\" title=\"%1\">%2</td><td class=\"code\">%3</td>"
-                           "<td class=\"heat\">%4</td><td class=\"reason %5\">%6</td></tr>")
-                .arg(html(entry.time), html(entryTime(entry)), html(entry.code),
-                     html(heatText(entry)),
-                     entry.state == JournalEntry::State::FailedAgain ? QStringLiteral("problem")
-                                                                     : QStringLiteral("attention"),
-                     html(entryReason(entry)));
+        rows += QStringLiteral("<td class=\"time\" title=\"%1\">%2</td><td class=\"code\">%3</td>"
+                               "<td class=\"heat\">%4</td><td class=\"reason %5\">%6</td></tr>")
+                    .arg(html(entry.time), html(entryTime(entry)), html(entry.code),
+                         html(heatText(entry)),
+                         entry.superseded ? QStringLiteral("superseded")
+                         : entry.state == JournalEntry::State::FailedAgain
+                             ? QStringLiteral("problem")
+                             : QStringLiteral("attention"),
+                         html(entry.superseded ? supersededText(entry) : entryReason(entry)));
     }
-    if (waiting == 0) {
+    if (waiting == 0 && rows.isEmpty()) {
         page += QStringLiteral("<p>Nothing waits: every results table was stored.</p>");
     } else {
-        page += QStringLiteral("<p class=\"attention\">%1</p>")
-                    .arg(waiting == 1
+        page += QStringLiteral("<p class=\"%1\">%2</p>")
+                    .arg(waiting == 0 ? QStringLiteral("note") : QStringLiteral("attention"),
+                         waiting == 0 ? QStringLiteral("Nothing waits: the entries listed are "
+                                                       "superseded by a newer result.")
+                         : waiting == 1
                              ? QStringLiteral("1 results table waits to be stored.")
                              : QStringLiteral("%1 results tables wait to be stored.").arg(waiting));
         page += QStringLiteral("<table class=\"journal\"><thead><tr>");

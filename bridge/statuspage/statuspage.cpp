@@ -24,7 +24,7 @@ StatusPage::StatusPage(BridgeCore &core, StatusTracker &tracker, const QString &
     connect(&core, &BridgeCore::journalResent, this, [this](const ResendRun &run) {
         board.journalResent(run.storedCount());
         // Only a resend this page asked for is reported on it; the window reports its own.
-        if (resendAskedHere) {
+        if (resendAskedHere && run.sender == ResultsJournal::Sender::Operator) {
             lastResend = QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss")) +
                          QStringLiteral(": ") + resendOutcomeText(run);
             resendAskedHere = false;

@@ -6,6 +6,7 @@
 
 #include "database/meetdatabase.h"
 #include "discovery/discoveryprotocol.h"
+#include "journal/journalreader.h"
 #include "support/bridgeline.h"
 #include "support/cuttingproxy.h"
 #include "support/hytekbytes.h"
@@ -347,6 +348,17 @@ void TestFaultsMeet::serverKilledDuringTheStream()
                  printable(sent.body).constData());
     }
     QVERIFY(unacknowledged >= 4);
+
+    // None of them waits for an operator: the bridge delivers them by itself now that the server
+    // is back, but for those a newer body of the same heat has superseded since.
+    QTRY_COMPARE_WITH_TIMEOUT(readResultsJournal(journal).waitingCount(), 0, 30000);
+    const JournalReading reading = readResultsJournal(journal);
+    int delivered = 0;
+    for (const JournalEntry &entry : reading.entries) {
+        QVERIFY2(entry.storedAfterOutage || entry.superseded, qPrintable(entry.key()));
+        delivered += entry.storedAfterOutage ? 1 : 0;
+    }
+    QVERIFY(delivered >= 1);
 
     // What is acknowledged now is stored, once. (Rows committed just before the kill may be
     // gone: the test cluster does not wait for its log to reach the disk.)

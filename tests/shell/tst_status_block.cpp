@@ -155,6 +155,11 @@ void TestStatusBlock::followsTheLineTheDatabaseAndTheResults()
     QCOMPARE(status().heatsStored, 1);
 
     // The server goes away: the next body is journalled, and both show it.
+    // What the log holds before the server goes: the delivery may come as soon as it is back.
+    const qint64 before = [this] {
+        MeetDatabase db(env.settings());
+        return lastLogId(db);
+    }();
     QVERIFY(pgCtl(env.dataDir, QStringLiteral("stop")));
     QVERIFY(pty->write(request("RFL", rflBody("11.03"))));
     QTRY_COMPARE_WITH_TIMEOUT(fullText(dialog, "lblStatusResults"),
@@ -172,50 +177,39 @@ void TestStatusBlock::followsTheLineTheDatabaseAndTheResults()
     QVERIFY(tray->property("warning").toBool());
     QVERIFY(tray->property("problem").toBool());
 
-    // Back again: the next request that needs it finds it.
+    // Back again: the body that waited for it is stored by the bridge itself, on the database
+    // thread, with no operator action; the journal list says so.
     QVERIFY(pgCtl(env.dataDir, QStringLiteral("start")));
-    MeetDatabase db(env.settings());
-    const qint64 before = lastLogId(db);
-    QVERIFY(pty->write(request("SLM", "1,1,1,0,1")));
     QTRY_COMPARE_WITH_TIMEOUT(level(dialog, "lblStatusDatabase"), QStringLiteral("good"), kWaitMs);
-    QCOMPARE(status().journalWaiting, 1);
-    QVERIFY(tray->property("warning").toBool());
-    QVERIFY(!tray->property("problem").toBool());
+    QTRY_COMPARE_WITH_TIMEOUT(fullText(dialog, "lblStatusResults"),
+                              QStringLiteral("2 heats stored, journal empty"), kWaitMs);
+    QCOMPARE(status().journalWaiting, 0);
+    QCOMPARE(level(dialog, "lblStatusResults"), QStringLiteral("good"));
+    QTRY_VERIFY(!tray->property("warning").toBool());
 
-    // The journal list: the body waits; resending it stores it, on the database thread.
     dialog.findChild<QPushButton *>(QStringLiteral("btnJournal"))->click();
     auto *list = dialog.findChild<QTreeWidget *>(QStringLiteral("journalList"));
     QVERIFY(list);
     QCOMPARE(list->topLevelItemCount(), 1);
     QTreeWidgetItem *entry = list->topLevelItem(0);
     QCOMPARE(entry->text(1), QStringLiteral("RFL"));
-    QCOMPARE(entry->text(2), QStringLiteral("1/1/1"));
+    QCOMPARE(entry->text(2), QStringLiteral("1/1/1 100m Women"));
     QVERIFY2(entry->text(3).startsWith(QLatin1String("meet database unavailable: ")),
              qPrintable(entry->text(3)));
-    QCOMPARE(entry->text(4), QStringLiteral("waiting"));
-    auto *resendAll = dialog.findChild<QPushButton *>(QStringLiteral("btnResendAll"));
-    QVERIFY(resendAll->isEnabled());
-    resendAll->click();
-    QTRY_COMPARE_WITH_TIMEOUT(list->topLevelItem(0)->text(4), QStringLiteral("stored on resend"),
-                              kWaitMs);
-    QVERIFY(!resendAll->isEnabled());
-    QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("lblResendOutcome"))->text(),
-             QStringLiteral("Stored."));
-    QTRY_COMPARE(fullText(dialog, "lblStatusResults"),
-                 QStringLiteral("2 heats stored, journal empty"));
-    QCOMPARE(level(dialog, "lblStatusResults"), QStringLiteral("good"));
-    QVERIFY(!tray->property("warning").toBool());
+    QCOMPARE(entry->text(4), QStringLiteral("stored after the outage"));
+    QVERIFY(!dialog.findChild<QPushButton *>(QStringLiteral("btnResendAll"))->isEnabled());
 
-    // In the database: the times of the body that was journalled, for both bibs.
+    // In the database: the new time of the body that was journalled. Bib 021's 11.4 is the same
+    // result as the one stored before the outage, and a delivery stores nothing twice.
+    MeetDatabase db(env.settings());
     const SqlResult stored = db.run(
         "SELECT p.competitors_bib, l.seconds::text FROM function_call_log l JOIN _participants p "
         "ON p.participations_id = l.participation WHERE l.id > $1 AND l.fn = "
         "'photofinishresult' ORDER BY l.id",
         {before});
     QVERIFY2(stored.ok, qPrintable(stored.error));
-    QCOMPARE(stored.rows.size(), 2);
+    QCOMPARE(stored.rows.size(), 1);
     QCOMPARE(stored.rows.at(0), (QVariantList{QStringLiteral("020"), QStringLiteral("11.03")}));
-    QCOMPARE(stored.rows.at(1), (QVariantList{QStringLiteral("021"), QStringLiteral("11.4")}));
 
     // The cable is pulled: the line is down, in red, and the tray says so.
     pty.reset();

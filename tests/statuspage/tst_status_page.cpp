@@ -285,6 +285,10 @@ void TestStatusPage::pageAndDataShowTheStatus()
     QCOMPARE(entries.at(0).toObject().value(QStringLiteral("key")).toString(),
              waiting().at(0).key());
     QCOMPARE(entries.at(0).toObject().value(QStringLiteral("event")).toInt(), 1);
+    // The event's name from the body's header, beside its numbers.
+    QVERIFY(!waiting().at(0).eventName.isEmpty());
+    QCOMPARE(entries.at(0).toObject().value(QStringLiteral("eventName")).toString(),
+             waiting().at(0).eventName);
     QCOMPARE(entries.at(0).toObject().value(QStringLiteral("state")).toString(),
              QStringLiteral("waiting"));
 
