@@ -4,11 +4,12 @@
 
 namespace delivery {
 
-bool isSent(const JournalEntry &entry, const QStringList &keys)
+bool isSent(const JournalEntry &entry, const QStringList &keys, ResultsJournal::Sender sender)
 {
-    if (keys.isEmpty())
-        return entry.waitsToBeSent();
-    return entry.isWaiting() && keys.contains(entry.key());
+    if (!entry.isWaiting() || (!keys.isEmpty() && !keys.contains(entry.key())))
+        return false;
+    const bool picked = !keys.isEmpty() && sender == ResultsJournal::Sender::Operator;
+    return picked || !entry.superseded;
 }
 
 Target targetFor(const JournalEntry &entry, int chosenCompetition, const JournalPlace &here)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "journal/journalplace.h"
+#include "journal/resultsjournal.h"
 
 #include <QString>
 #include <QStringList>
@@ -13,9 +14,11 @@ struct JournalEntry;
 namespace delivery {
 
 // Whether a resend asked for these keys (JournalEntry::key; empty: all waiting) stores the entry.
-// Only an entry that still waits is ever sent, so a stored one is never stored twice; a resend of
-// all waiting entries passes over a superseded one, which only a pick of its own key stores.
-bool isSent(const JournalEntry &entry, const QStringList &keys);
+// Only an entry that still waits is ever sent, so a stored one is never stored twice. A superseded
+// one is stored only when the operator picked it by its key: never by a resend of all waiting
+// entries, nor by the delivery after an outage.
+bool isSent(const JournalEntry &entry, const QStringList &keys,
+            ResultsJournal::Sender sender = ResultsJournal::Sender::Operator);
 
 // Where a resend stores an entry.
 struct Target

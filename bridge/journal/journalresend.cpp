@@ -6,6 +6,7 @@
 #include "journal/resultsjournal.h"
 
 #include <QFileInfo>
+#include <QHash>
 #include <QThread>
 
 int ResendRun::storedCount() const
@@ -54,7 +55,9 @@ JournalResend::Start JournalResend::start()
         break;
     }
 
-    // Read only now: the records of a resend that held the lock before are in it.
+    // Read only now: the records of a resend that held the lock before are in it. The size first,
+    // so that whatever is appended while the journal is read counts as news.
+    knownSize = QFileInfo(path).size();
     const JournalReading reading = readResultsJournal(path);
     if (reading.status != JournalReading::Status::Read) {
         lock.release();
@@ -62,22 +65,50 @@ JournalResend::Start JournalResend::start()
         return Start::Failed;
     }
     for (const JournalEntry &entry : reading.entries) {
-        if (delivery::isSent(entry, keys)) {
+        if (delivery::isSent(entry, keys, sender))
             toSend.append(entry);
-        } else if (keys.isEmpty() && entry.isWaiting()) {
-            ResendOutcome passed;
-            passed.entryTime = entry.time;
-            passed.code = entry.code;
-            passed.heat = entry.heat;
-            passed.eventName = entry.eventName;
-            passed.competition = entry.place.competition;
-            passed.reason = QStringLiteral("superseded: the heat was stored again at %1; not "
-                                           "sent, pick it to store it all the same")
-                                .arg(entry.supersededTime);
-            run.superseded.append(passed);
-        }
+        else if (entry.isWaiting() && entry.superseded &&
+                 (keys.isEmpty() || keys.contains(entry.key())))
+            passOver(entry);
     }
     return Start::Started;
+}
+
+void JournalResend::passOver(const JournalEntry &entry)
+{
+    ResendOutcome passed;
+    passed.entryTime = entry.time;
+    passed.code = entry.code;
+    passed.heat = entry.heat;
+    passed.eventName = entry.eventName;
+    passed.competition = entry.place.competition;
+    passed.reason = QStringLiteral("superseded: the heat was stored again at %1; not sent, pick "
+                                   "it to store it all the same")
+                        .arg(entry.supersededTime);
+    run.superseded.append(passed);
+}
+
+bool JournalResend::stillToSend(JournalEntry &entry)
+{
+    const QString path = journal.path();
+    const qint64 size = QFileInfo(path).size();
+    if (size != knownSize) {
+        knownSize = size;
+        // The entries still to come are brought up to date too: the journal is not read again
+        // for each of them.
+        QHash<QString, JournalEntry> now;
+        const JournalReading reading = readResultsJournal(path);
+        for (const JournalEntry &read : reading.entries)
+            now.insert(read.key(), read);
+        entry = now.value(entry.key(), entry);
+        for (qsizetype i = next; i < toSend.size(); ++i)
+            toSend[i] = now.value(toSend.at(i).key(), toSend.at(i));
+    }
+    if (delivery::isSent(entry, keys, sender))
+        return true;
+    if (entry.isWaiting() && entry.superseded)
+        passOver(entry);
+    return false;
 }
 
 QString JournalResend::lockHolder() const
@@ -94,7 +125,9 @@ void JournalResend::sendNext(JournalStore &store)
 {
     if (!hasNext())
         return;
-    const JournalEntry &entry = toSend.at(next++);
+    JournalEntry entry = toSend.at(next++);
+    if (!stillToSend(entry))
+        return;
     const delivery::Target target = delivery::targetFor(entry, chosenCompetition, store.here());
     JournalStore::Stored report;
     if (target.refusal.isEmpty()) {
@@ -114,8 +147,12 @@ void JournalResend::sendNext(JournalStore &store)
     outcome.stored = report.stored;
     outcome.reason = report.reason;
     outcome.competition = target.place.competition;
+    // The run's own record is no news to it; what others appended while the body was being
+    // stored (the files' intake on its own thread) is.
+    const bool othersWrote = QFileInfo(journal.path()).size() != knownSize;
     outcome.recorded =
         journal.appendOutcome(entry.key(), report.stored, report.reason, target.place, sender);
+    knownSize = othersWrote ? -1 : QFileInfo(journal.path()).size();
     qCInfo(lcJournal).noquote() << "journal entry" << entry.key() << "sent again:"
                                 << (report.stored
                                         ? QStringLiteral("stored")

@@ -81,6 +81,11 @@ public:
 
 private:
     void fail(JournalReading::Status status, const QString &error);
+    void passOver(const JournalEntry &entry);
+    // Whether the entry is still to be sent: a heat stored in full since the run read the journal
+    // (from the line, or the files on their own thread) may have superseded it. The journal is
+    // read again only when it grew by more than this run's own records.
+    bool stillToSend(JournalEntry &entry);
 
     ResultsJournal &journal;
     QStringList keys;
@@ -89,6 +94,7 @@ private:
     JournalLock lock;
     QList<JournalEntry> toSend;
     qsizetype next = 0;
+    qint64 knownSize = -1; // the journal's size when last read or appended to by this run
     ResendRun run;
 };
 

@@ -350,15 +350,13 @@ void TestFaultsMeet::serverKilledDuringTheStream()
     QVERIFY(unacknowledged >= 4);
 
     // None of them waits for an operator: the bridge delivers them by itself now that the server
-    // is back, but for those a newer body of the same heat has superseded since.
+    // is back, but for those a newer body of the same heat superseded first (all of them, when
+    // the round after the restart came before the delivery). Once superseded, none is delivered
+    // over the newer result, even by a delivery that had begun: the rows below show it.
     QTRY_COMPARE_WITH_TIMEOUT(readResultsJournal(journal).waitingCount(), 0, 30000);
     const JournalReading reading = readResultsJournal(journal);
-    int delivered = 0;
-    for (const JournalEntry &entry : reading.entries) {
+    for (const JournalEntry &entry : reading.entries)
         QVERIFY2(entry.storedAfterOutage || entry.superseded, qPrintable(entry.key()));
-        delivered += entry.storedAfterOutage ? 1 : 0;
-    }
-    QVERIFY(delivered >= 1);
 
     // What is acknowledged now is stored, once. (Rows committed just before the kill may be
     // gone: the test cluster does not wait for its log to reach the disk.)
@@ -370,6 +368,11 @@ void TestFaultsMeet::serverKilledDuringTheStream()
         db->run(QStringLiteral("SELECT participation, round(seconds * 100) FROM function_call_log "
                                "WHERE id > $1 AND fn = 'photofinishresult' ORDER BY id"),
                 {since});
+    if (stored.rows.size() != 2) {
+        for (const QVariantList &row : stored.rows)
+            qWarning() << "ROW" << row;
+        qWarning().noquote() << fileContents(journal);
+    }
     QCOMPARE(stored.rows.size(), 2);
     QCOMPARE(stored.rows.at(0), (QVariantList{heat.entries.at(0).participation, 4321}));
     QCOMPARE(stored.rows.at(1).at(1).toInt(), 4322);

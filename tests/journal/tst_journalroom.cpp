@@ -14,6 +14,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
+#include <utility>
+
 namespace {
 
 // Stores what it is handed, in order; a body with "refused" in it is not stored.
@@ -31,6 +34,8 @@ public:
     Stored storeAgain(const JournalEntry &entry, const JournalPlace &place) override
     {
         handed << QStringLiteral("%1 in %2").arg(entry.body).arg(place.competition);
+        if (meanwhile)
+            std::exchange(meanwhile, nullptr)();
         Stored outcome;
         outcome.heat = entry.heat;
         outcome.stored = !entry.body.contains(QLatin1String("refused"));
@@ -40,6 +45,8 @@ public:
     }
 
     QStringList handed;
+    // Runs while the first entry is being stored, as the line's body would between two entries.
+    std::function<void()> meanwhile;
 };
 
 JournalEntry entryOf(const QString &key, JournalEntry::State state)
@@ -65,6 +72,7 @@ private Q_SLOTS:
     void watcherFollowsReportsWithoutReading();
     void watcherReadsWhatAnotherProgramWrote();
     void resendQueueStoresOneRunAfterAnother();
+    void entrySupersededDuringARunIsPassedOver();
 
 private:
     QTemporaryDir dir;
@@ -101,6 +109,9 @@ void TestJournalRoom::sentOrNot()
     JournalEntry entry = entryOf(QStringLiteral("t1"), JournalEntry::State(state));
     entry.superseded = superseded;
     QCOMPARE(delivery::isSent(entry, keys), sent);
+    // The delivery after an outage names its entries too, but never stores a superseded one.
+    QCOMPARE(delivery::isSent(entry, keys, ResultsJournal::Sender::AfterOutage),
+             sent && !superseded);
 }
 
 void TestJournalRoom::target_data()
@@ -243,6 +254,34 @@ void TestJournalRoom::resendQueueStoresOneRunAfterAnother()
     const JournalReading reading = readResultsJournal(journal.path());
     QCOMPARE(reading.waitingCount(), 1);
     QCOMPARE(reading.entries.at(1).state, JournalEntry::State::FailedAgain);
+}
+
+void TestJournalRoom::entrySupersededDuringARunIsPassedOver()
+{
+    // Three bodies of heat 2/1/1 wait, meant for competition 7 of the store's database; while the
+    // run stores the first, of another heat, the line stores heat 2/1/1 in full.
+    ResultsJournal journal(dir.filePath(QStringLiteral("meanwhile.txt")));
+    RecordingStore store;
+    JournalPlace place = store.here();
+    place.competition = 7;
+    for (const char *body : {"1,1,1,a", "2,1,1,b", "2,1,1,c", "2,1,1,d"})
+        QVERIFY(journal.append(QStringLiteral("RFL"), QStringLiteral("r"),
+                               QString::fromLatin1(body), place));
+    store.meanwhile = [&] { QVERIFY(journal.noteStored(HeatNumbers{2, 1, 1}, place)); };
+    const ResendRun run = resendJournal(store, journal, 0);
+    QCOMPARE(store.handed, QStringList{QStringLiteral("1,1,1,a in 7")});
+    QCOMPARE(run.storedCount(), 1);
+    QCOMPARE(run.superseded.size(), 3);
+
+    // The delivery after an outage names them, and still sends none.
+    QStringList keys;
+    for (const JournalEntry &entry : readResultsJournal(journal.path()).entries)
+        keys << entry.key();
+    JournalResend delivery(journal, keys, 0, ResultsJournal::Sender::AfterOutage);
+    QCOMPARE(delivery.start(), JournalResend::Start::Started);
+    QVERIFY(!delivery.hasNext());
+    QCOMPARE(delivery.finish().superseded.size(), 3);
+    QCOMPARE(store.handed.size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestJournalRoom)
