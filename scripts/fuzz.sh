@@ -23,13 +23,14 @@ cmake -S "$here" -B "$build_dir" -G Ninja \
 cmake --build "$build_dir" --target fuzzers --parallel "$(nproc)"
 
 # Target and the longest input worth trying: a serial stream past the 64 KiB packet cap, a UDP
-# payload, a results body as large as a packet, a result file far larger than a heat's, a raw
-# IPv4 packet past the 65535-byte limit.
+# payload, a results body as large as a packet, a result file far larger than a heat's, a journal
+# of a few hundred entries, a raw IPv4 packet past the 65535-byte limit.
 targets=(
     "framing 70000"
     "discovery 65507"
     "results 65536"
     "lif 262144"
+    "journal 65536"
     "relay 65600"
 )
 
