@@ -26,19 +26,25 @@ struct Outcome
     QString reason;
 };
 
-// "<time> resent <entry time> <code>[ <mark>]: stored[, but: <reason>]", "...: stored after the
-// outage" or "...: failed again: <reason>".
+// "<time> resent <entry time> <code>[ <mark>]: stored[, but: <reason>]", "...: failed again:
+// <reason>", or "...: stored: after the outage" for the bridge's own delivery (which readers that
+// do not know it take for a stored entry with a remark).
 std::optional<Outcome> readOutcome(const QString &header)
 {
     static const QRegularExpression record(
         QStringLiteral("^(\\S+) resent (\\S+ [A-Z]{3}(?: #[0-9a-f]{8}-[0-9]+)?): "
-                       "(stored after the outage|stored|failed again)(?:(?:, but)?: (.*))?$"));
+                       "(stored|failed again)(?:(, but)?: (.*))?$"));
     const QRegularExpressionMatch match = record.match(header);
     if (!match.hasMatch())
         return std::nullopt;
-    const QString what = match.captured(3);
-    return Outcome{match.captured(1), match.captured(2), what != QLatin1String("failed again"),
-                   what == QLatin1String("stored after the outage"), match.captured(4)};
+    Outcome outcome{match.captured(1), match.captured(2),
+                    match.captured(3) == QLatin1String("stored"), false, match.captured(5)};
+    if (outcome.stored && match.captured(4).isEmpty() &&
+        outcome.reason == QLatin1String(kAfterTheOutage)) {
+        outcome.afterOutage = true;
+        outcome.reason.clear();
+    }
+    return outcome;
 }
 
 // A heat stored in full: "<time> stored <event>/<round>/<heat>", or a resend that stored an entry.

@@ -153,7 +153,7 @@ QString ResultsJournal::outcomeText(const QString &entryKey, bool stored, const 
 {
     QString text = timeText(when) + QStringLiteral(" resent ") + entryKey + QStringLiteral(": ");
     if (stored && sender == Sender::AfterOutage && reason.isEmpty())
-        text += QStringLiteral("stored after the outage");
+        text += QStringLiteral("stored: ") + QLatin1String(kAfterTheOutage);
     else if (stored)
         text += reason.isEmpty() ? QStringLiteral("stored")
                                  : QStringLiteral("stored, but: ") + oneLine(reason);

@@ -59,6 +59,9 @@
 // appendOutcome report it written: the journal may hold the only copy of a body. All journals of
 // one process write through one writer, so the line's intake and the files' intake, each on a
 // thread of its own, never interleave their records.
+// The remark of an outcome record that the bridge's own delivery after an outage wrote.
+inline constexpr char kAfterTheOutage[] = "after the outage";
+
 class ResultsJournal
 {
 public:

@@ -174,7 +174,7 @@ void TestResultsJournal::placeAndStoredRecordsWritten()
                  QStringLiteral("> 3,1,2\n\n"));
     QCOMPARE(ResultsJournal::outcomeText(QStringLiteral("t RFL"), true, QString(), kWhen, place,
                                          ResultsJournal::Sender::AfterOutage),
-             QStringLiteral("2025-06-14T10:23:45.120+02:00 resent t RFL: stored after the "
+             QStringLiteral("2025-06-14T10:23:45.120+02:00 resent t RFL: stored: after the "
                             "outage\n") +
                  line + QStringLiteral("\n"));
     const std::optional<JournalPlace> read = JournalPlace::fromLine(line.chopped(1));
@@ -341,7 +341,7 @@ void TestResultsJournal::reading_data()
         << 1;
     QTest::newRow("stored after the outage")
         << placed("1", "10.23") +
-               outcome("2025-06-14T09:20:00.000+02:00 RFL #0000beef-1", "stored after the outage")
+               outcome("2025-06-14T09:20:00.000+02:00 RFL #0000beef-1", "stored: after the outage")
         << QStringList{QStringLiteral("RFL 3/1/2 stored after the outage")} << 0;
 }
 
