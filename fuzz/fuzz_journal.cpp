@@ -51,8 +51,8 @@ void checkReading(const QByteArray &bytes)
 
 bool samePlace(const JournalPlace &a, const JournalPlace &b)
 {
-    return a.competition == b.competition && a.session == b.session &&
-           a.database == b.database && a.servers == b.servers;
+    return a.competition == b.competition && a.session == b.session && a.database == b.database &&
+           a.servers == b.servers;
 }
 
 // The input as three texts: body, reason and the database's name, separated by NUL bytes.
