@@ -44,6 +44,6 @@ struct JournalPlace
 };
 
 // The journal's escaping of a text within a line: a backslash is "\\" and a control character
-// "\xHH"; with blanks, a blank is "\x20" too. readEscaped undoes either.
+// "\xHH"; with blanks, a blank is "\x20" too. unescapedText undoes either.
 QString escapedText(const QString &text, bool blanks = false);
 QString unescapedText(const QString &text);

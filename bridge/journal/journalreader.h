@@ -44,6 +44,11 @@ struct JournalEntry
                (mark.isEmpty() ? QString() : QLatin1Char(' ') + mark);
     }
     bool isWaiting() const { return state != State::Stored; }
+    // "3/1/2 100m Women": the numbers, and the event's name when the body gives one.
+    QString heatText() const
+    {
+        return eventName.isEmpty() ? heat.text() : heat.text() + QLatin1Char(' ') + eventName;
+    }
     // Waiting and not superseded: what "resend all" stores and what the operator is told waits.
     bool waitsToBeSent() const { return isWaiting() && !superseded; }
 

@@ -168,11 +168,7 @@ QString ResultsJournal::outcomeText(const QString &entryKey, bool stored, const 
 QString ResultsJournal::storedText(const HeatNumbers &heat, const JournalPlace &place,
                                    const QDateTime &when)
 {
-    return timeText(when) +
-           QStringLiteral(" stored %1/%2/%3\n")
-               .arg(heat.eventNumber)
-               .arg(heat.roundNumber)
-               .arg(heat.heatNumber) +
+    return timeText(when) + QStringLiteral(" stored ") + heat.text() + QLatin1Char('\n') +
            place.lineText() + QLatin1Char('\n');
 }
 
@@ -201,11 +197,9 @@ bool ResultsJournal::noteStored(const HeatNumbers &heat, const JournalPlace &pla
     if (!supersedes || !write(storedText(heat, place, when), "record of a heat stored since"))
         return false;
     qCInfo(lcJournal).noquote()
-        << QStringLiteral("heat %1/%2/%3 stored in full: the journal's older entries for it are "
+        << QStringLiteral("heat %1 stored in full: the journal's older entries for it are "
                           "superseded")
-               .arg(heat.eventNumber)
-               .arg(heat.roundNumber)
-               .arg(heat.heatNumber);
+               .arg(heat.text());
     return true;
 }
 

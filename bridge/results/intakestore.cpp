@@ -16,14 +16,7 @@ IntakeStore::IntakeStore(MeetChoice &choice, MeetDatabase &db, ResultsIntake &in
 
 JournalPlace IntakeStore::here() const
 {
-    JournalPlace place = ResultsIntake::placeOf(MeetChoice(), db);
-    // Any server of the settings' list is this database, the one in use or not.
-    const QList<DatabaseServer> servers = db.settings().servers();
-    for (const DatabaseServer &server : servers) {
-        if (!place.servers.contains(databaseServerText(server)))
-            place.servers << databaseServerText(server);
-    }
-    return place;
+    return ResultsIntake::databaseOf(db);
 }
 
 JournalStore::Stored IntakeStore::storeAgain(const JournalEntry &entry, const JournalPlace &place)

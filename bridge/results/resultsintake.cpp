@@ -38,6 +38,16 @@ QString notAnswered(const SqlResult &result, bool writes)
                                          "before sending them again");
 }
 
+// The servers the settings list, "host:port" each.
+QStringList listedServers(const MeetDatabase &db)
+{
+    QStringList texts;
+    const QList<DatabaseServer> servers = db.settings().servers();
+    for (const DatabaseServer &server : servers)
+        texts << databaseServerText(server);
+    return texts;
+}
+
 } // namespace
 
 ResultsIntake::ResultsIntake(const MeetChoice &choice, MeetDatabase &db, ResultsJournal &journal)
@@ -57,13 +67,18 @@ JournalPlace ResultsIntake::placeOf(const MeetChoice &choice, const MeetDatabase
     place.session = choice.session;
     place.database = db.settings().databaseName;
     const QString inUse = db.serverInUse();
-    if (!inUse.isEmpty()) {
+    if (!inUse.isEmpty())
         place.servers << inUse;
-    } else {
-        const QList<DatabaseServer> servers = db.settings().servers();
-        for (const DatabaseServer &server : servers)
-            place.servers << databaseServerText(server);
-    }
+    else
+        place.servers = listedServers(db);
+    return place;
+}
+
+JournalPlace ResultsIntake::databaseOf(const MeetDatabase &db)
+{
+    JournalPlace place = placeOf(MeetChoice(), db);
+    place.servers += listedServers(db);
+    place.servers.removeDuplicates();
     return place;
 }
 

@@ -46,6 +46,9 @@ public:
     // Where a body goes in this choice on this connection: the competition and session, the
     // database's name, and the server in use (while none is, the servers the settings list).
     static JournalPlace placeOf(const MeetChoice &choice, const MeetDatabase &db);
+    // The database of this connection, without a competition: its name, and every server that
+    // is this database (those the settings list, and the one in use).
+    static JournalPlace databaseOf(const MeetDatabase &db);
 
     // While set, storeAgain stores a body so that what an earlier attempt stored already is not
     // stored twice: for bodies whose first attempt the database's failure cut off, which may have

@@ -140,14 +140,8 @@ void JournalDialog::reload()
                                       : entry.time);
         item->setToolTip(TimeColumn, entry.time);
         item->setText(CodeColumn, entry.code);
-        QString heat = tr("%1/%2/%3")
-                           .arg(entry.heat.eventNumber)
-                           .arg(entry.heat.roundNumber)
-                           .arg(entry.heat.heatNumber);
         // The event's name from the body's own header: "1/1/1" alone tells the official little.
-        if (!entry.eventName.isEmpty())
-            heat += QLatin1Char(' ') + entry.eventName;
-        item->setText(HeatColumn, heat);
+        item->setText(HeatColumn, entry.heatText());
         item->setData(TimeColumn, kKeyRole, entry.key());
         item->setData(TimeColumn, kWaitingRole, entry.isWaiting());
 

@@ -20,16 +20,6 @@ QString entryTime(const JournalEntry &entry)
                                 : entry.time;
 }
 
-// The numbers, and the event's name from the body's header.
-QString heatText(const JournalEntry &entry)
-{
-    const QString numbers = QStringLiteral("%1/%2/%3")
-                                .arg(entry.heat.eventNumber)
-                                .arg(entry.heat.roundNumber)
-                                .arg(entry.heat.heatNumber);
-    return entry.eventName.isEmpty() ? numbers : numbers + QLatin1Char(' ') + entry.eventName;
-}
-
 // Why a superseded entry is listed but not counted.
 QString supersededText(const JournalEntry &entry)
 {
@@ -415,7 +405,7 @@ QByteArray statusPageHtml(const StatusFacts &facts, const JournalReading &readin
         rows += QStringLiteral("<td class=\"time\" title=\"%1\">%2</td><td class=\"code\">%3</td>"
                                "<td class=\"heat\">%4</td><td class=\"reason %5\">%6</td></tr>")
                     .arg(html(entry.time), html(entryTime(entry)), html(entry.code),
-                         html(heatText(entry)),
+                         html(entry.heatText()),
                          entry.superseded ? QStringLiteral("superseded")
                          : entry.state == JournalEntry::State::FailedAgain
                              ? QStringLiteral("problem")

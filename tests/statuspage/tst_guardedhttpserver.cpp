@@ -58,6 +58,13 @@ QList<Reply> readReplies(QTcpSocket &socket, int count, int timeoutMs = 5000)
     return replies;
 }
 
+// The status of the one reply the socket gets; -1 when it gets none or more than one.
+int onlyReplyStatus(QTcpSocket &socket)
+{
+    const QList<Reply> replies = readReplies(socket, 1);
+    return replies.size() == 1 ? replies.first().status : -1;
+}
+
 // Whether the server closed the connection (within the time).
 bool closedByServer(QTcpSocket &socket, int timeoutMs = 5000)
 {
@@ -237,9 +244,7 @@ void TestGuardedHttpServer::connectionBeyondTheLimitIsRefused()
     // Refused at once: the request is never waited for.
     QTcpSocket third;
     QVERIFY(connectTo(third, "127.0.0.4"));
-    QList<Reply> replies = readReplies(third, 1);
-    QCOMPARE(replies.size(), 1);
-    QCOMPARE(replies.at(0).status, 503);
+    QCOMPARE(onlyReplyStatus(third), 503);
     QVERIFY(closedByServer(third));
     QCOMPARE(refusedStatus.load(), 503);
 
@@ -249,9 +254,7 @@ void TestGuardedHttpServer::connectionBeyondTheLimitIsRefused()
     QTcpSocket next;
     QVERIFY(connectTo(next, "127.0.0.5"));
     next.write("GET /echo HTTP/1.1\r\nHost: page\r\n\r\n");
-    replies = readReplies(next, 1);
-    QCOMPARE(replies.size(), 1);
-    QCOMPARE(replies.at(0).status, 200);
+    QCOMPARE(onlyReplyStatus(next), 200);
 }
 
 void TestGuardedHttpServer::idleConnectionsGiveWay()
@@ -274,9 +277,7 @@ void TestGuardedHttpServer::idleConnectionsGiveWay()
     QTcpSocket official;
     QVERIFY(connectTo(official, "127.0.0.4"));
     official.write("GET /echo HTTP/1.1\r\nHost: page\r\n\r\n");
-    QList<Reply> replies = readReplies(official, 1);
-    QCOMPARE(replies.size(), 1);
-    QCOMPARE(replies.at(0).status, 200);
+    QCOMPARE(onlyReplyStatus(official), 200);
     QVERIFY(closedByServer(answered));
     QCOMPARE(silent.state(), QAbstractSocket::ConnectedState);
     QCOMPARE(refusedStatus.load(), 0);
@@ -295,22 +296,16 @@ void TestGuardedHttpServer::capPerAddress()
     // A third from the same address is refused at once, though there is room.
     QTcpSocket third;
     QVERIFY(connectTo(third, "127.0.0.2"));
-    QList<Reply> replies = readReplies(third, 1);
-    QCOMPARE(replies.size(), 1);
-    QCOMPARE(replies.at(0).status, 503);
+    QCOMPARE(onlyReplyStatus(third), 503);
     QVERIFY(closedByServer(third));
 
     // Another address is served, and the first address's own connections still are.
     QTcpSocket other;
     QVERIFY(connectTo(other, "127.0.0.3"));
     other.write("GET /echo HTTP/1.1\r\nHost: page\r\n\r\n");
-    replies = readReplies(other, 1);
-    QCOMPARE(replies.size(), 1);
-    QCOMPARE(replies.at(0).status, 200);
+    QCOMPARE(onlyReplyStatus(other), 200);
     held.front().write("GET /echo HTTP/1.1\r\nHost: page\r\n\r\n");
-    replies = readReplies(held.front(), 1);
-    QCOMPARE(replies.size(), 1);
-    QCOMPARE(replies.at(0).status, 200);
+    QCOMPARE(onlyReplyStatus(held.front()), 200);
 }
 
 void TestGuardedHttpServer::headsInDoubt_data()
