@@ -111,6 +111,13 @@ void GuardedHttpServer::stopServing()
     wake.notify_all();
 }
 
+int GuardedHttpServer::connectionsInRequest()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return int(std::count_if(live.begin(), live.end(),
+                             [](const auto &connection) { return connection->state != Idle; }));
+}
+
 void GuardedHttpServer::acceptLoop()
 {
     const socket_t listening = svr_sock_;
@@ -275,10 +282,11 @@ void GuardedHttpServer::refuseAtOnce(socket_t socket, const std::string &peer,
     char scratch[4096];
     if (pagesocket::waitReadable(socket, 0) == pagesocket::Wait::Ready)
         pagesocket::receive(socket, scratch, sizeof(scratch));
-    pagesocket::close(socket);
+    // Told before the close, so that whoever sees the connection end finds the refusal counted.
     refusals.note("refused a connection with 503: " + why, peer);
     if (refused)
         refused(503);
+    pagesocket::close(socket);
 }
 
 void GuardedHttpServer::refuse(socket_t socket, const std::string &peer, int status,

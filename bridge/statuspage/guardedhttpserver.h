@@ -80,6 +80,8 @@ public:
     RefusalTally &tally() const { return refusals; }
 
     int openConnections() const { return open.load(); }
+    // The connections in the middle of a request: its head or its answer under way.
+    int connectionsInRequest();
 
 private:
     struct Connection;

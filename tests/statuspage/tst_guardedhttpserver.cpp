@@ -239,7 +239,8 @@ void TestGuardedHttpServer::connectionBeyondTheLimitIsRefused()
         socket.write("GET /echo HTTP/1.1\r\nHo");
         QVERIFY(socket.waitForBytesWritten(5000));
     }
-    QTRY_COMPARE(server->openConnections(), 2);
+    // Until the server has read their first bytes, the two count as idle and would give way.
+    QTRY_COMPARE(server->connectionsInRequest(), 2);
 
     // Refused at once: the request is never waited for.
     QTcpSocket third;
