@@ -2,7 +2,8 @@
 // half-written record), and the journal's own records read back.
 //
 // Properties besides "no crash, no leak":
-// - an entry counts as waiting or as superseded, never as both;
+// - only an entry that names a heat is superseded, and it says when that heat was stored (a
+//   "stored 0/0/0" record must not pass over the bodies that name no heat);
 // - an entry the journal writes, with any body, reason and place, reads back as one entry with
 //   the same code, body and place;
 // - a place's "@" line reads back as the same place.
@@ -44,9 +45,10 @@ void checkReading(const QByteArray &bytes)
 {
     const JournalReading reading = readBytes(bytes);
     FUZZ_CHECK(reading.status == JournalReading::Status::Read);
-    FUZZ_CHECK(reading.waitingCount() + reading.supersededCount() <= reading.entries.size());
-    for (const JournalEntry &entry : reading.entries)
-        FUZZ_CHECK(!(entry.waitsToBeSent() && entry.superseded));
+    for (const JournalEntry &entry : reading.entries) {
+        if (entry.superseded)
+            FUZZ_CHECK(!entry.heat.isNone() && !entry.supersededTime.isEmpty());
+    }
 }
 
 bool samePlace(const JournalPlace &a, const JournalPlace &b)

@@ -206,7 +206,7 @@ bool ResultsJournal::noteStored(const HeatNumbers &heat, const JournalPlace &pla
 bool ResultsJournal::append(const QString &requestCode, const QString &reason, const QString &body,
                             const QDateTime &when)
 {
-    return write(entryText(requestCode, reason, body, when, newEntryMark()), "entry");
+    return append(requestCode, reason, body, JournalPlace(), when);
 }
 
 bool ResultsJournal::append(const QString &requestCode, const QString &reason, const QString &body,
@@ -218,7 +218,7 @@ bool ResultsJournal::append(const QString &requestCode, const QString &reason, c
 bool ResultsJournal::appendOutcome(const QString &entryKey, bool stored, const QString &reason,
                                    const QDateTime &when)
 {
-    return write(outcomeText(entryKey, stored, reason, when), "outcome record");
+    return appendOutcome(entryKey, stored, reason, JournalPlace(), Sender::Operator, when);
 }
 
 bool ResultsJournal::appendOutcome(const QString &entryKey, bool stored, const QString &reason,

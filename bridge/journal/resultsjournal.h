@@ -6,6 +6,9 @@
 #include <QDateTime>
 #include <QString>
 
+// The remark of an outcome record that the bridge's own delivery after an outage wrote.
+inline constexpr char kAfterTheOutage[] = "after the outage";
+
 // The file that keeps every results body the bridge could not store in full, so that no time the
 // timing software sent is ever lost: the operator can enter it by hand or send it again.
 //
@@ -39,10 +42,10 @@
 //   2025-06-14T10:41:02.311+02:00 resent 2025-06-14T10:23:45.120+02:00 RFL #5c0e91a7-3: failed ...
 //
 // An outcome that stored the body carries the "@" line of where it was stored. One that the
-// bridge stored by itself once the meet database could take it again says so:
+// bridge stored by itself once the meet database could take it again says so, in words that
+// readers which do not know it take for a stored entry with a remark:
 //
-//   2025-06-14T10:41:02.007+02:00 resent 2025-06-14T10:23:45.120+02:00 RFL #5c0e91a7-3: stored
-//   after the outage
+//   2025-06-14T10:41:02.007+02:00 resent ... RFL #5c0e91a7-3: stored: after the outage
 //
 // When a heat for which an entry waits is stored in full from the line or the files, a record of
 // that follows, so that the older body is known to be superseded and no resend of all waiting
@@ -59,9 +62,6 @@
 // appendOutcome report it written: the journal may hold the only copy of a body. All journals of
 // one process write through one writer, so the line's intake and the files' intake, each on a
 // thread of its own, never interleave their records.
-// The remark of an outcome record that the bridge's own delivery after an outage wrote.
-inline constexpr char kAfterTheOutage[] = "after the outage";
-
 class ResultsJournal
 {
 public:
